@@ -1,0 +1,60 @@
+// Logging facade of libvantrell.
+//
+// The library only emits records; the host installs one sink and a maximum
+// level. A record above the maximum level costs one relaxed atomic load: its
+// arguments are never formatted (byte dumps of every record are logged at
+// debug and trace).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace vantrell::log {
+
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
+
+namespace detail {
+extern std::atomic<int> max_level;
+void emit(Level level, std::string_view target, std::string_view message);
+}  // namespace detail
+
+// Installs the sink that receives every record at or below the maximum level.
+// Not thread-safe against concurrent emits; the host calls it once at start-up.
+void set_sink(Sink sink);
+void set_max_level(Level level);
+Level max_level();
+
+inline bool enabled(Level level) {
+  return static_cast<int>(level) <= detail::max_level.load(std::memory_order_relaxed);
+}
+
+std::string_view level_name(Level level);
+// Parses "error", "warn", "info", "debug", "trace" or "off" (any case).
+bool parse_level(std::string_view text, Level& out);
+
+template <typename... Args>
+void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!enabled(level)) return;
+  detail::emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace vantrell::log
+
+// The macros keep argument evaluation behind the level test, so an expensive
+// argument expression (a dump of a record) is not even computed when filtered.
+#define VLOG_AT(level, target, ...)                                                        \
+  do {                                                                                     \
+    if (::vantrell::log::enabled(level))                                                   \
+      ::vantrell::log::detail::emit((level), (target), ::fmt::format(__VA_ARGS__));        \
+  } while (0)
+#define VLOG_ERROR(target, ...) VLOG_AT(::vantrell::log::Level::Error, target, __VA_ARGS__)
+#define VLOG_WARN(target, ...) VLOG_AT(::vantrell::log::Level::Warn, target, __VA_ARGS__)
+#define VLOG_INFO(target, ...) VLOG_AT(::vantrell::log::Level::Info, target, __VA_ARGS__)
+#define VLOG_DEBUG(target, ...) VLOG_AT(::vantrell::log::Level::Debug, target, __VA_ARGS__)
+#define VLOG_TRACE(target, ...) VLOG_AT(::vantrell::log::Level::Trace, target, __VA_ARGS__)
