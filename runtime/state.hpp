@@ -1,0 +1,193 @@
+// The runtime state of the one terminal session that a process runs.
+//
+// Created once per process by the session driver, after the TN3270E
+// negotiation and before the first transaction; never reset or destroyed.
+// Each changeable part has a lock of its own and is reached only through its
+// accessor, which holds the lock for the duration of one operation. A failure
+// (exception) inside an operation releases the lock; the part keeps what the
+// operation had already changed and stays usable.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "config/lib.hpp"
+#include "config/pct.hpp"
+#include "named_posix_semaphores/semaphore.hpp"
+#include "runtime/fileio_types.hpp"
+#include "support/error.hpp"
+#include "terminal/telnet/telnet.hpp"
+#include "terminal/terminal/screen.hpp"
+
+namespace vantrell {
+
+// One temporary-storage queue.
+struct Queue {
+  // Number (from 1) of the last item READQ TS delivered; 0 when none yet.
+  size_t last_retrieved = 0;
+  std::vector<std::vector<uint8_t>> inner;
+};
+
+// The HANDLE ABEND state of one logical level.
+struct Abend {
+  struct Label {
+    int32_t n;
+  };
+  // What was in force before HANDLE ABEND CANCEL, for RESET to restore.
+  struct Cancelled {
+    std::unique_ptr<Abend> inner;
+  };
+  std::variant<Label, Cancelled> v;
+
+  static Abend label(int32_t n) { return Abend{Label{n}}; }
+  static Abend cancelled(Abend inner) { return Abend{Cancelled{std::make_unique<Abend>(std::move(inner))}}; }
+  // The label that a failing command jumps to: the label of a Label state,
+  // 0 for a Cancelled one whatever it holds.
+  int32_t jump_label() const {
+    const auto* l = std::get_if<Label>(&v);
+    return l ? l->n : 0;
+  }
+};
+
+// One logical level; the current level is the head of the chain.
+struct Level {
+  std::unique_ptr<Level> previous;
+  uint32_t level = 0xFFFFFFFFu;
+  std::optional<Abend> abend;
+};
+
+// A RETURN TRANSID waiting to be started.
+struct ReturnInfo {
+  std::array<uint8_t, 4> tranid{};
+  std::optional<std::vector<uint8_t>> commarea;
+  std::string debug_text() const;
+};
+
+// An XCTL waiting to be carried out by the program runner.
+struct XctlPending {
+  std::string program;
+  std::optional<std::vector<uint8_t>> commarea;
+};
+
+// The session driver's error.
+class VantrellError {
+ public:
+  enum class Kind { NoTableFound, InvalidTransaction, ProgramFinishedAbnormally };
+  static VantrellError no_table_found() { return {Kind::NoTableFound, {}, 0}; }
+  static VantrellError invalid_transaction(std::string tranid) { return {Kind::InvalidTransaction, std::move(tranid), 0}; }
+  static VantrellError program_finished_abnormally(int32_t code) { return {Kind::ProgramFinishedAbnormally, {}, code}; }
+
+  Kind kind() const { return kind_; }
+  int32_t code() const { return code_; }
+  const std::string& tranid() const { return tranid_; }
+  std::string display() const;
+  std::string debug() const;
+  Error to_error() const { return Error(display()); }
+
+ private:
+  VantrellError(Kind k, std::string t, int32_t c) : kind_(k), tranid_(std::move(t)), code_(c) {}
+  Kind kind_;
+  std::string tranid_;
+  int32_t code_;
+};
+
+// One part of the state behind its own lock. Everything runs on the host's
+// one thread and no operation takes a lock that its own thread holds, so a
+// lock found taken is a broken invariant: it fails instead of deadlocking.
+template <typename T>
+class Guarded {
+ public:
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  template <typename F>
+  decltype(auto) with(F&& op) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) throw InternalFailure("state lock is already held");
+    return std::forward<F>(op)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+// A GETMAIN area: an owned array of 16-byte units whose address does not
+// change while it is held. It comes from the C allocator (calloc), so that a
+// large zero-filled area costs no more than the pages the program touches.
+struct alignas(16) StorageUnit {
+  uint8_t bytes[16];
+};
+struct FreeStorage {
+  void operator()(StorageUnit* p) const noexcept { std::free(p); }
+};
+using GetmainArea = std::unique_ptr<StorageUnit[], FreeStorage>;
+
+struct Tables {
+  const std::vector<vantrell_config::pct::Entry>& pct;
+  const std::vector<vantrell_config::fct::Entry>& fct;
+};
+
+struct TaskState {
+  TaskState(dorvane::telnet::Connection connection, std::vector<vantrell_config::pct::Entry> pct,
+            std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config);
+
+  Guarded<dorvane::telnet::Connection> connection;
+  Guarded<std::unordered_map<std::string, Queue>> ts_queues;
+  const std::vector<vantrell_config::pct::Entry> pct_table;
+  const std::vector<vantrell_config::fct::Entry> fct_table;
+  const vantrell_config::Config config;
+  Guarded<std::map<std::string, named_posix_semaphores::Semaphore>> locks_held;
+  Guarded<std::vector<GetmainArea>> allocs_done;
+  Guarded<Level> level;
+  Guarded<std::optional<XctlPending>> xctl_pending;
+  Guarded<std::optional<ReturnInfo>> return_info;
+  Guarded<std::unordered_map<std::string, std::vector<dorvane::terminal::screen::Screen>>> mapsets;
+  Guarded<std::map<std::string, fileio::FileData>> filemap;
+};
+
+namespace detail {
+extern std::atomic<TaskState*> STATE;
+TaskState& state_or_fail();
+}  // namespace detail
+
+// Publishes the state; a second creation in the process fails with
+// "Already init" and the offered state (with its connection) is released.
+Result<void> create_state(std::unique_ptr<TaskState> state);
+
+// Whether the state exists (writes a trace record with the pid and the
+// address of STATE).
+bool has_been_init();
+
+template <typename F>
+decltype(auto) with_state(F&& op) {
+  return std::forward<F>(op)(detail::state_or_fail());
+}
+#define VANTRELL_ACCESSOR(name, part)                   \
+  template <typename F>                                 \
+  decltype(auto) name(F&& op) {                         \
+    return detail::state_or_fail().part.with(std::forward<F>(op)); \
+  }
+VANTRELL_ACCESSOR(with_connection, connection)
+VANTRELL_ACCESSOR(with_ts_queues, ts_queues)
+VANTRELL_ACCESSOR(with_locks_held, locks_held)
+VANTRELL_ACCESSOR(with_allocs_done, allocs_done)
+VANTRELL_ACCESSOR(with_level, level)
+VANTRELL_ACCESSOR(with_xctl_pending, xctl_pending)
+VANTRELL_ACCESSOR(with_return_info, return_info)
+VANTRELL_ACCESSOR(with_mapsets, mapsets)
+VANTRELL_ACCESSOR(with_filemap, filemap)
+#undef VANTRELL_ACCESSOR
+
+Tables get_tables();
+const vantrell_config::Config& get_config();
+
+}  // namespace vantrell

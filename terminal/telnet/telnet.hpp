@@ -1,0 +1,117 @@
+// The byte channel between the runtime and one 3270 terminal emulator.
+//
+// A Connection carries bytes only: it knows nothing of Telnet records and
+// neither buffers nor reassembles (every read is one receive on the stream).
+// It owns its socket, and for the TLS form its session; destroying the
+// connection closes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "support/error.hpp"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace dorvane::telnet {
+
+// The error of the Telnet layer. Where it leaves this module it becomes a
+// vantrell::Error whose message is display().
+class TelnetError {
+ public:
+  enum class Kind { UnexpectedByte, NegotiationErr };
+
+  static TelnetError unexpected_byte(std::uint8_t expected, std::uint8_t received) {
+    return TelnetError(Kind::UnexpectedByte, expected, received);
+  }
+  static TelnetError negotiation_err() { return TelnetError(Kind::NegotiationErr, 0, 0); }
+
+  Kind kind() const { return kind_; }
+  std::uint8_t expected() const { return expected_; }
+  std::uint8_t received() const { return received_; }
+
+  std::string display() const;
+  std::string debug() const;
+  vantrell::Error to_error() const { return vantrell::Error(display()); }
+
+ private:
+  TelnetError(Kind k, std::uint8_t e, std::uint8_t r) : kind_(k), expected_(e), received_(r) {}
+  Kind kind_;
+  std::uint8_t expected_;
+  std::uint8_t received_;
+};
+
+class Connection {
+ public:
+  enum class Form { Unix, Tcp, Tls };
+
+  // The host's constructors of the plain forms: they take ownership of a
+  // connected stream socket. Tcp also sets TCP_NODELAY, because the runtime
+  // writes several small records back to back (end of negotiation, then the
+  // BIND-IMAGE record) and Nagle's algorithm would hold the second one back
+  // until the emulator's delayed acknowledgement.
+  static Connection Unix(int fd);
+  static Connection Tcp(int fd);
+
+  // The TLS form: pairs the server session with the accepted TCP stream and
+  // drives the whole server handshake before returning. Takes ownership of
+  // both `tcp_fd` and `session` whatever the outcome: on failure both are
+  // released and no connection is made.
+  static vantrell::Result<Connection> new_with_tls(int tcp_fd, SSL* session);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  Form form() const { return form_; }
+  // The underlying socket (for the host's and the tests' use: blocking mode,
+  // timeouts); -1 for a moved-from connection.
+  int fd() const;
+
+  // One receive into `buf` (at most its size). 0 means the peer has closed the
+  // stream. I/O errors are returned unchanged (no retry, no timeout).
+  vantrell::Result<std::size_t> read(std::span<std::uint8_t> buf);
+  // One send; returns how many bytes were taken.
+  vantrell::Result<std::size_t> write(std::span<const std::uint8_t> data);
+  // Nothing for Unix and Tcp; for Tls sends what the session still holds.
+  vantrell::Result<void> flush();
+  // Repeats write until every byte is taken; an interrupted write is repeated,
+  // a write that takes no byte fails.
+  vantrell::Result<void> write_all(std::span<const std::uint8_t> data);
+  // Whether the peer still takes data: a zero-length write succeeds or would
+  // block.
+  bool is_alive();
+
+  // One Telnet option exchange: sends IAC verb option, does ONE read of at most
+  // 3 bytes and answers whether the reply's command equals `expected`.
+  vantrell::Result<bool> negotiate_option(std::uint8_t verb, std::uint8_t expected,
+                                          std::uint8_t option);
+
+ private:
+  struct TlsPair;
+  Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
+  void close_now();
+
+  Form form_;
+  int fd_ = -1;                    // Unix and Tcp
+  std::unique_ptr<TlsPair> tls_;   // Tls: session, then the TCP stream
+};
+
+// Deleter for SSL_CTX handles created by make_server_tls_context.
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const;
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+
+// Helper for the host: a TLS server configuration from a PEM certificate chain
+// and its PEM private key. Sessions for new_with_tls come from SSL_new on it.
+vantrell::Result<SslCtxPtr> make_server_tls_context(const std::string& cert_path,
+                                                    const std::string& key_path);
+
+}  // namespace dorvane::telnet

@@ -1,0 +1,68 @@
+// One 3270 field of a map and its outbound byte image.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "terminal/terminal/data.hpp"
+
+namespace dorvane::terminal::field {
+
+// (row, column), 0-based, on an 80-column screen.
+using Position = std::pair<std::uint8_t, std::uint8_t>;
+
+struct Field {
+  Position position{0, 0};  // where the attribute byte stands; data follows it
+  bool write = false;         // unprotected
+  bool skip = false;          // protected autoskip
+  bool intense = false;
+  bool hidden = false;
+  bool numeric_only = false;
+  bool mdt = false;           // modified data tag sent in the attribute
+  data::FieldValidation validation{};
+  data::Color color = data::Color::Default;
+  data::Highlight highlight = data::Highlight::Default;
+  std::string content;        // UTF-8 text
+  std::size_t size = 0;       // number of data positions
+  std::optional<std::size_t> symbolic_addr;  // slot offset in the symbolic map
+  std::optional<std::string> name;
+  bool modified = false;      // set whenever content is replaced; never cleared here
+
+  // Replaces the content and marks the field modified.
+  void set_content(std::string text);
+  void set_name(std::string text) { name = std::move(text); }
+
+  // The attribute byte as sent (already turned into its address code).
+  std::uint8_t start_field_attribute() const;
+  // SBA and the two address bytes of `position`.
+  std::array<std::uint8_t, 3> set_buffer_address() const;
+  // SBA, SF or SFE with the attribute pairs, then the content through the
+  // outbound table. Characters above U+00FF have no EBCDIC code and go out as
+  // the substitute character SUB (0x3F).
+  std::vector<std::uint8_t> to_bytes() const;
+
+  // Record form, one line ("Field { position: (0, 1), write: true, ... }").
+  std::string debug() const;
+  // Record form, one field a line.
+  std::string debug_pretty() const;
+
+  bool operator==(const Field&) const = default;
+};
+
+// Length of the longest prefix of `text` that is valid UTF-8 (no overlong
+// forms, no surrogates, nothing above U+10FFFF); text.size() when all is.
+std::size_t valid_utf8_prefix(const std::string& text);
+inline bool is_valid_utf8(const std::string& text) { return valid_utf8_prefix(text) == text.size(); }
+
+// Decodes UTF-8 into code points; invalid sequences give U+FFFD.
+std::u32string utf8_to_code_points(const std::string& text);
+std::string code_points_to_utf8(const std::u32string& text);
+// One Latin-1 character (a byte taken as U+0000..U+00FF) appended as UTF-8.
+void append_latin1(std::string& out, std::uint8_t byte);
+
+}  // namespace dorvane::terminal::field

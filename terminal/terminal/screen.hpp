@@ -1,0 +1,114 @@
+// One map of a mapset: its fields, cursor, declared attributes and controls;
+// the byte image sent to the terminal, the filling from a COBOL symbolic map
+// and the parsing of one inbound terminal record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/error.hpp"
+#include "terminal/terminal/data.hpp"
+#include "terminal/terminal/field.hpp"
+
+namespace dorvane::terminal::screen {
+
+using field::Field;
+using field::Position;
+
+// Extended attributes the map declares; their count sets the slot layout of
+// the symbolic map.
+struct ScreenAttrs {
+  bool color = false;
+  bool highlight = false;
+  bool outline = false;
+  bool ps = false;
+  bool sosi = false;
+  bool transp = false;
+  bool validn = false;
+
+  // Number of declared attributes (0..7).
+  unsigned count() const;
+  // Attribute bytes of each slot: count(), or 4 when none is declared.
+  unsigned slot_attribute_bytes() const;
+  std::string debug(bool pretty = false) const;
+  bool operator==(const ScreenAttrs&) const = default;
+};
+
+struct ScreenCtrls {
+  bool print = false;
+  bool length = false;
+  bool freekb = false;
+  bool alarm = false;
+  bool frset = false;
+
+  std::string debug(bool pretty = false) const;
+  bool operator==(const ScreenCtrls&) const = default;
+};
+
+class ScreenError {
+ public:
+  enum class Kind { UnexpectedEOS, AIDNotFound, FieldNotFound, UnexpectedByte };
+
+  static ScreenError unexpected_eos() { return ScreenError(Kind::UnexpectedEOS, 0, 0); }
+  static ScreenError aid_not_found() { return ScreenError(Kind::AIDNotFound, 0, 0); }
+  static ScreenError field_not_found(std::uint8_t row, std::uint8_t col) {
+    return ScreenError(Kind::FieldNotFound, row, col);
+  }
+  static ScreenError unexpected_byte(std::uint8_t b) { return ScreenError(Kind::UnexpectedByte, b, 0); }
+
+  Kind kind() const { return kind_; }
+  std::string display() const;
+  std::string debug() const;
+  vantrell::Error to_error() const { return vantrell::Error(display()); }
+
+ private:
+  ScreenError(Kind k, std::uint8_t a, std::uint8_t b) : kind_(k), a_(a), b_(b) {}
+  Kind kind_;
+  std::uint8_t a_;
+  std::uint8_t b_;
+};
+
+struct Screen {
+  // The 7 name characters (Latin-1, as UTF-8 text), NUL characters included
+  // where the map file ended early.
+  std::string name;
+  std::vector<Field> fields;  // map-file order
+  std::optional<Position> cursor;
+  ScreenAttrs attrs;
+  ScreenCtrls ctrls;
+
+  void add_field(Field f) { fields.push_back(std::move(f)); }
+
+  std::vector<const Field*> get_modified_fields() const;
+  std::vector<Field*> get_modified_fields();
+
+  // First field whose attribute stands at (row, column).
+  const Field* field_at_pos(std::uint8_t row, std::uint8_t col) const;
+  Field* field_at_pos_mut(std::uint8_t row, std::uint8_t col);
+  // First field with start <= p <= start + size (start = attribute address).
+  const Field* field_inside(std::uint8_t row, std::uint8_t col) const;
+  Field* field_inside_mut(std::uint8_t row, std::uint8_t col);
+  const Field* field_inside_addr(std::size_t addr) const;
+  Field* field_inside_addr_mut(std::size_t addr);
+
+  // Fills the named fields from the program's symbolic map. Never fails;
+  // fields whose slot does not fit in `symbolic` are left unchanged.
+  void set_content(std::span<const std::uint8_t> symbolic);
+
+  // Applies one inbound record (header included) to the fields; returns the
+  // AID and the cursor position.
+  vantrell::Result<std::pair<data::AID, Position>> read_buf(std::span<const std::uint8_t> bytes);
+
+  // Images of all fields, then SBA + cursor address + IC when a cursor is set.
+  std::vector<std::uint8_t> to_bytes() const;
+
+  std::string debug(bool pretty = false) const;
+  bool operator==(const Screen&) const = default;
+};
+
+}  // namespace dorvane::terminal::screen

@@ -1,0 +1,380 @@
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/log_capture.hpp"
+#include "terminal/terminal/screen.hpp"
+
+using namespace dorvane::terminal;
+using data::AID;
+using data::Color;
+using data::Highlight;
+using field::Field;
+using screen::Screen;
+using Bytes = std::vector<std::uint8_t>;
+using vantrell::log::Level;
+
+namespace {
+
+Field make_field(std::uint8_t row, std::uint8_t col, std::size_t size) {
+  Field f;
+  f.position = {row, col};
+  f.size = size;
+  return f;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Bytes kHeader = {0, 0, 0, 0, 0};
+
+}  // namespace
+
+TEST(FieldImage, AttributeByte) {
+  struct Case {
+    bool write, skip, intense, hidden, numeric, mdt;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {true, false, false, false, false, false, 0xC1},   // unprotected always carries MDT
+      {false, false, false, false, false, false, 0x60},  // protected
+      {false, false, true, false, false, false, 0xE8},   // protected intensified
+      {true, false, false, true, false, false, 0x4D},    // unprotected hidden
+      {false, true, false, false, false, true, 0xF1},    // autoskip + MDT (map skip field)
+      {true, false, false, false, true, false, 0xD1},    // numeric
+      {false, false, true, true, false, false, 0x6C},    // hidden wins over intense
+  };
+  for (const auto& c : cases) {
+    Field f;
+    f.write = c.write;
+    f.skip = c.skip;
+    f.intense = c.intense;
+    f.hidden = c.hidden;
+    f.numeric_only = c.numeric;
+    f.mdt = c.mdt;
+    EXPECT_EQ(f.start_field_attribute(), c.expected) << f.debug();
+  }
+}
+
+TEST(FieldImage, Orders) {
+  Field plain = make_field(0, 0, 2);
+  plain.write = true;
+  plain.content = "AB";
+  EXPECT_EQ(plain.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x1D, 0xC1, 0xC1, 0xC2}));
+
+  Field red = make_field(0, 0, 1);
+  red.color = Color::Red;
+  red.content = "A";
+  EXPECT_EQ(red.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x29, 0x02, 0xC0, 0x60, 0x42, 0xF2, 0xC1}));
+
+  Field under = make_field(0, 0, 0);
+  under.highlight = Highlight::Underscore;
+  under.validation = {true, true, true};
+  EXPECT_EQ(under.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x29, 0x03, 0xC0, 0x60, 0x41, 0xF4, 0xC1, 0x07}));
+
+  // Content goes out as it is: not padded, not cut, code page 037, and a
+  // character beyond Latin-1 becomes SUB.
+  Field text = make_field(0, 0, 2);
+  text.content = "a!\xC3\xA9\xE2\x82\xAC";  // a ! é €
+  EXPECT_EQ(text.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x1D, 0x60, 0x81, 0x5A, 0x51, 0x3F}));
+}
+
+TEST(ScreenImage, CursorAfterFields) {
+  Screen s;
+  Field f = make_field(1, 0, 1);
+  f.content = "X";
+  s.add_field(f);
+  s.cursor = {{2, 10}};
+  EXPECT_EQ(s.to_bytes(), (Bytes{0x11, 0xC1, 0x50, 0x1D, 0x60, 0xE7, 0x11, 0xC2, 0x6A, 0x13}));
+}
+
+TEST(ScreenSetContent, SlotOffsetsFollowDeclaredAttributes) {
+  struct Case {
+    screen::ScreenAttrs attrs;
+    std::size_t data_offset;
+  };
+  const Case cases[] = {{{}, 7}, {{.color = true, .highlight = true}, 5}, {{true, true, true, true, true, true, true}, 10}};
+  for (const auto& c : cases) {
+    Screen s;
+    s.attrs = c.attrs;
+    Field f = make_field(0, 0, 3);
+    f.name = "F";
+    f.symbolic_addr = 12;
+    s.add_field(f);
+    Bytes m(12 + c.data_offset + 3, 0);
+    m[12 + c.data_offset] = 'X';
+    m[12 + c.data_offset + 1] = 'Y';
+    m[12 + c.data_offset + 2] = 'Z';
+    s.set_content(m);
+    EXPECT_EQ(s.fields[0].content, "XYZ") << c.data_offset;
+    EXPECT_TRUE(s.fields[0].modified);
+  }
+}
+
+TEST(ScreenSetContent, DataBytesKeepOldCharacters) {
+  struct Case {
+    std::string old_content;
+    std::string expected;
+  };
+  // Position j keeps the old character at the same position j.
+  const Case cases[] = {{"wxyz", "AByC"}, {"w", "AB C"}, {std::string("wx\0z", 4), "AB C"}, {"", "AB C"}};
+  for (const auto& c : cases) {
+    Screen s;
+    Field f = make_field(0, 0, 4);
+    f.name = "F";
+    f.symbolic_addr = 12;
+    f.content = c.old_content;
+    s.add_field(f);
+    Bytes m(12 + 7, 0);
+    Bytes data = {0x41, 0x42, 0x00, 0x43};
+    m.insert(m.end(), data.begin(), data.end());
+    s.set_content(m);
+    EXPECT_EQ(s.fields[0].content, c.expected);
+  }
+  // A byte of 0x80 and above keeps the old character as well.
+  Screen s;
+  Field f = make_field(0, 0, 2);
+  f.name = "F";
+  f.symbolic_addr = 12;
+  f.content = "\xC3\xA9Q";  // éQ
+  s.add_field(f);
+  Bytes m(12 + 7, 0);
+  m.push_back(0xE9);
+  m.push_back('R');
+  s.set_content(m);
+  EXPECT_EQ(s.fields[0].content, "\xC3\xA9R");
+}
+
+TEST(ScreenSetContent, AttributeByte) {
+  struct Case {
+    std::uint8_t a;
+    bool mdt, write, numeric, intense, skip, hidden;
+    Highlight highlight;
+  };
+  const Case cases[] = {
+      {0xE0, true, true, true, false, true, false, Highlight::Default},
+      {0x14, false, false, false, true, false, true, Highlight::ReverseVideo},
+      {0x0E, false, false, false, false, false, false, Highlight::Underscore},  // last set bit wins
+      {0x08, false, false, false, false, false, false, Highlight::Blink},
+  };
+  for (const auto& c : cases) {
+    Screen s;
+    Field f = make_field(0, 0, 1);
+    f.name = "F";
+    f.symbolic_addr = 12;
+    s.add_field(f);
+    Bytes m(12 + 8, 0);
+    m[14] = c.a;
+    s.set_content(m);
+    const Field& g = s.fields[0];
+    EXPECT_EQ(g.mdt, c.mdt) << int(c.a);
+    EXPECT_EQ(g.write, c.write) << int(c.a);
+    EXPECT_EQ(g.numeric_only, c.numeric) << int(c.a);
+    EXPECT_EQ(g.intense, c.intense) << int(c.a);
+    EXPECT_EQ(g.skip, c.skip) << int(c.a);
+    EXPECT_EQ(g.hidden, c.hidden) << int(c.a);
+    EXPECT_EQ(g.highlight, c.highlight) << int(c.a);
+  }
+  // Attribute 0 changes nothing.
+  Screen s;
+  Field f = make_field(0, 0, 1);
+  f.name = "F";
+  f.symbolic_addr = 12;
+  f.write = true;
+  f.highlight = Highlight::Blink;
+  s.add_field(f);
+  s.set_content(Bytes(20, 0));
+  EXPECT_TRUE(s.fields[0].write);
+  EXPECT_EQ(s.fields[0].highlight, Highlight::Blink);
+}
+
+TEST(ScreenSetContent, SlotsThatDoNotFitAreSkipped) {
+  Screen s;
+  Field named = make_field(0, 0, 5);
+  named.name = "A";
+  named.symbolic_addr = 12;
+  Field unnamed = make_field(1, 0, 5);
+  unnamed.symbolic_addr = 12;
+  Field huge = make_field(2, 0, 5);
+  huge.name = "H";
+  huge.symbolic_addr = SIZE_MAX - 3;  // the sum must not wrap around
+  s.add_field(named);
+  s.add_field(unnamed);
+  s.add_field(huge);
+  s.set_content(Bytes(12 + 7 + 4, 'x'));  // one byte short for A
+  EXPECT_FALSE(s.fields[0].modified);
+  EXPECT_FALSE(s.fields[1].modified);
+  EXPECT_FALSE(s.fields[2].modified);
+  s.set_content(Bytes(12 + 7 + 5, 'x'));
+  EXPECT_EQ(s.fields[0].content, "xxxxx");
+  EXPECT_FALSE(s.fields[1].modified);
+}
+
+class ReadBuf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Field f = make_field(1, 0, 5);
+    f.write = true;
+    f.content = "old";
+    screen_.add_field(f);
+  }
+  Screen screen_;
+};
+
+TEST_F(ReadBuf, EnterWithField) {
+  auto r = screen_.read_buf(concat({kHeader, {0x7D, 0x5D, 0x7F, 0x11, 0xC1, 0x50, 0xC1, 0xC2, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->first, AID::Enter);
+  EXPECT_EQ(r->second, field::Position(23, 79));
+  EXPECT_EQ(screen_.fields[0].content, "AB");
+  EXPECT_TRUE(screen_.fields[0].modified);
+}
+
+TEST_F(ReadBuf, ShortReadAidsLeaveScreen) {
+  for (std::uint8_t aid : {0x6D, 0x6C, 0x6E, 0x6B}) {
+    auto r = screen_.read_buf(concat({kHeader, {aid, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xEF}}));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->second, field::Position(0, 0));
+    EXPECT_EQ(screen_.fields[0].content, "old");
+  }
+}
+
+TEST_F(ReadBuf, TextDecoding) {
+  // FF FF is U+00FF; FF with another byte is dropped with it; bytes go
+  // through the inbound table (0x5A is "]").
+  auto r = screen_.read_buf(
+      concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xFF, 0xFF, 0xF1, 0x5A, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(screen_.fields[0].content, "A\xC3\xBF]");
+}
+
+TEST_F(ReadBuf, TwoFieldsAndNoCutToSize) {
+  Field g = make_field(2, 0, 2);
+  screen_.add_field(g);
+  auto r = screen_.read_buf(concat({kHeader,
+                                    {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                     0x11, 0xC2, 0x60, 0xF1, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(screen_.fields[0].content, "ABCDEFG");
+  EXPECT_EQ(screen_.fields[1].content, "1");
+}
+
+TEST_F(ReadBuf, SubnegotiationAndTelnetCommandsAreSkipped) {
+  auto r = screen_.read_buf(
+      concat({kHeader, {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28, 0x01, 0xFF, 0xF0, 0xFF, 0xF1, 0x11, 0xC1, 0x50, 0xC1,
+                        0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(screen_.fields[0].content, "A");
+
+  vantrell::testing::LogCapture logs;
+  r = screen_.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(logs.count(Level::Warn, "End of record in a subneg"), 1);
+}
+
+TEST_F(ReadBuf, Errors) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no AID", {0x00, 0x01, 0x02}, "No AID found in received data"},
+      {"nothing", {}, "No AID found in received data"},
+      {"cursor cut", {0x7D, 0x40}, "Unexpected end of stream"},
+      {"bad cursor", {0x7D, 0xFF, 0x40}, "Invalid bytes for position encodings: (0xff, 0x40)"},
+      {"SBA cut", {0x7D, 0x40, 0x40, 0x11, 0xC1}, "Unexpected end of stream"},
+      {"SBA bad", {0x7D, 0x40, 0x40, 0x11, 0x00, 0x40}, "Invalid bytes for position encodings: (0x00, 0x40)"},
+      {"SBA nothing after", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50}, "Unexpected end of stream"},
+      {"field text without EOR", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xC2}, "Unexpected end of stream"},
+      {"IAC last in text", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF}, "Unexpected end of stream"},
+      {"IAC last", {0x7D, 0x40, 0x40, 0xFF}, "Unexpected end of stream"},
+      {"subneg cut", {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28}, "Unexpected end of stream"},
+      {"no field there", {0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0xC1, 0xFF, 0xEF}, "No field found at position (0, 0)"},
+      {"unexpected byte", {0x7D, 0x40, 0x40, 0x1D}, "Unexpected byte in stream: 0x1d"},
+  };
+  for (const auto& c : cases) {
+    Screen s = screen_;
+    auto r = s.read_buf(c.bytes);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_EQ(s.fields[0].content, "old") << c.what;
+  }
+}
+
+TEST_F(ReadBuf, NoAidLogsError) {
+  vantrell::testing::LogCapture logs;
+  auto r = screen_.read_buf(Bytes{1, 2, 3});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(logs.count(Level::Error, "No AID could be found in received data (screen not updated)"), 1);
+}
+
+TEST(ReadBufEmpty, ScreenWithoutFields) {
+  Screen s;
+  auto r = s.read_buf(Bytes{0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xEF});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "No field found at position (1, 0)");
+  // Without an SBA there is nothing to look up.
+  EXPECT_TRUE(s.read_buf(Bytes{0x7D, 0x40, 0x40, 0xFF, 0xEF}).ok());
+}
+
+// The skip field a map puts after a full field carries the modified data tag
+// and has no data positions; a real terminal returns it on every ENTER as an
+// SBA to the position after its attribute with no data. That reply must be
+// accepted and change nothing.
+TEST(ReadBufSkipField, ReplyToFieldWithoutDataPositions) {
+  Screen s;
+  Field in = make_field(1, 0, 5);
+  in.write = true;
+  s.add_field(in);
+  Field skip = make_field(1, 6, 0);
+  skip.skip = true;
+  skip.mdt = true;
+  s.add_field(skip);
+
+  // s3270's reply for typed "ab": the input field, then the skip field (1,7).
+  auto r = s.read_buf(concat(
+      {kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0x50, 0x81, 0x82, 0x11, 0xC1, 0xD7, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(s.fields[0].content, "ab");
+  EXPECT_FALSE(s.fields[1].modified);
+  EXPECT_EQ(s.fields[1].content, "");
+
+  // Also in the middle of a record, followed by another SBA.
+  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD7, 0x11, 0xC1, 0x50, 0x83, 0xFF, 0xEF}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(s.fields[0].content, "c");
+  EXPECT_FALSE(s.fields[1].modified);
+
+  // An address one further on is still no field.
+  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD8, 0xFF, 0xEF}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "No field found at position (1, 8)");
+}
+
+// Deterministic randomized inbound records: read_buf must fail or succeed in
+// order, never read outside the record (run under ASan/UBSan in CI).
+TEST(ReadBufFuzz, RandomRecords) {
+  std::mt19937 rng(20261216);
+  const std::uint8_t interesting[] = {0x7D, 0x6D, 0x11, 0xFF, 0xEF, 0xFA, 0xF0, 0x40, 0xC1, 0x50, 0x5D, 0x7F, 0x00};
+  for (int iter = 0; iter < 20000; ++iter) {
+    Screen s;
+    int nfields = static_cast<int>(rng() % 4);
+    for (int k = 0; k < nfields; ++k) {
+      Field f = make_field(static_cast<std::uint8_t>(rng() % 30), static_cast<std::uint8_t>(rng() % 80), rng() % 10);
+      f.write = rng() % 2;
+      s.add_field(f);
+    }
+    Bytes rec(rng() % 40);
+    for (auto& b : rec)
+      b = (rng() % 3 == 0) ? static_cast<std::uint8_t>(rng()) : interesting[rng() % std::size(interesting)];
+    auto r = s.read_buf(rec);
+    if (r.ok()) {
+      EXPECT_LT(r->second.first, 52);  // at most address 4095
+    }
+  }
+}
