@@ -104,19 +104,23 @@ class VantrellError {
 // One part of the state behind its own lock. Everything runs on the host's
 // one thread and no operation takes a lock that its own thread holds, so a
 // lock found taken is a broken invariant: it fails instead of deadlocking.
+// That makes a flag enough; it is released however the operation ends.
 template <typename T>
 class Guarded {
  public:
   explicit Guarded(T value) : value_(std::move(value)) {}
   template <typename F>
   decltype(auto) with(F&& op) {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) throw InternalFailure("state lock is already held");
+    if (held_.exchange(true, std::memory_order_acquire)) throw InternalFailure("state lock is already held");
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(false, std::memory_order_release); }
+    } release{held_};
     return std::forward<F>(op)(value_);
   }
 
  private:
-  std::mutex mutex_;
+  std::atomic<bool> held_{false};
   T value_;
 };
 

@@ -14,4 +14,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libpq-dev postgresql-15 \
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev \
   s3270 c3270 \
-  libc-bin procps iproute2 ca-certificates
+  zlib1g-dev libc-bin util-linux procps iproute2 ca-certificates tzdata

@@ -51,6 +51,37 @@ struct Ref {
   void write_ptr(const void* p) const { std::memcpy(ptr, &p, sizeof p); }
 };
 
+// An option slot: absent, or the option as given. Both kinds of option are
+// absent exactly when their address is null, so the slot is the bare record:
+// a decoded Params is cheap to clear, which matters on every command call.
+// It offers the std::optional operations the commands use.
+template <typename T>
+class Opt {
+ public:
+  Opt() = default;
+  Opt(T value) : value_(value) {}
+  Opt& operator=(T value) {
+    value_ = value;
+    return *this;
+  }
+
+  bool has_value() const { return value_.ptr != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return value_; }
+  T& operator*() { return value_; }
+  const T* operator->() const { return &value_; }
+  T* operator->() { return &value_; }
+  const T& value() const {
+    if (!has_value()) throw InternalFailure("option is absent");
+    return value_;
+  }
+  void reset() { value_ = T{}; }
+  operator std::optional<T>() const { return has_value() ? std::optional<T>(value_) : std::nullopt; }
+
+ private:
+  T value_{};
+};
+
 enum class ArgKind : uint8_t { Area, Ref };
 
 struct FlagSpec {
@@ -122,14 +153,34 @@ inline int32_t get_ret(const vantrell_ARGSBLK* b) {
 }
 }  // namespace block
 
+// Why a block did not decode. Trivially copyable: the message is formatted
+// only when somebody asks for it, so decoding allocates nothing.
+struct DecodeError {
+  enum class Kind : uint8_t { None, NullBlock, Check1, Check2, Flag, Arg, NullReference };
+  Kind kind = Kind::None;
+  int16_t code = 0;
+  int32_t cmd = 0;
+  const char* name = nullptr;  // the reference's option name, for NullReference
+
+  explicit operator bool() const { return kind != Kind::None; }
+  // "called with null pointer", "CHECK1 failed", "CHECK2 failed",
+  // "Unexpected flagcode: {} for command {}", "Unexpected argcode: {} for
+  // command {}", "{} pointer was null".
+  std::string message() const;
+};
+
+inline constexpr char kEyecatcher[8] = {'M', 'E', 'R', 'R', 'O', 'V', 'E', 'L'};
+
 // The checks common to every command before its options are walked.
-// Returns an error text, or nullptr when the block may be walked.
-const char* check_block(const vantrell_ARGSBLK* b);
+inline DecodeError check_block(const vantrell_ARGSBLK* b) {
+  if (b == nullptr) return {DecodeError::Kind::NullBlock};
+  const char* raw = reinterpret_cast<const char*>(b);
+  if (std::memcmp(raw + offsetof(vantrell_ARGSBLK, check1), kEyecatcher, 8) != 0) return {DecodeError::Kind::Check1};
+  if (std::memcmp(raw + offsetof(vantrell_ARGSBLK, check2), kEyecatcher, 8) != 0) return {DecodeError::Kind::Check2};
+  return {};
+}
 // A walk that would read entry 32 of a 32-entry table: an internal failure.
 [[noreturn]] void walk_past_table(const char* which);
-std::string unexpected_flagcode(int16_t code, int32_t cmd);
-std::string unexpected_argcode(int16_t code, int32_t cmd);
-std::string null_reference(const char* name);
 
 }  // namespace vantrell::cics_api
 
@@ -275,8 +326,8 @@ std::string null_reference(const char* name);
 
 #define VANTRELL_NOTHING(code, name)
 #define VANTRELL_FLAG_FIELD(code, name) bool name = false;
-#define VANTRELL_AREA_FIELD(code, name) std::optional<::vantrell::cics_api::Area> name;
-#define VANTRELL_REF_FIELD(code, name) std::optional<::vantrell::cics_api::Ref> name;
+#define VANTRELL_AREA_FIELD(code, name) ::vantrell::cics_api::Opt<::vantrell::cics_api::Area> name;
+#define VANTRELL_REF_FIELD(code, name) ::vantrell::cics_api::Opt<::vantrell::cics_api::Ref> name;
 #define VANTRELL_FLAG_SPEC(code, name) ::vantrell::cics_api::FlagSpec{code, #name},
 #define VANTRELL_AREA_SPEC(code, name) ::vantrell::cics_api::ArgSpec{code, #name, ::vantrell::cics_api::ArgKind::Area},
 #define VANTRELL_REF_SPEC(code, name) ::vantrell::cics_api::ArgSpec{code, #name, ::vantrell::cics_api::ArgKind::Ref},
@@ -288,10 +339,10 @@ std::string null_reference(const char* name);
   case code:                                                                           \
     if (a != nullptr) p.name = ::vantrell::cics_api::Area{static_cast<uint8_t*>(a), n}; \
     break;
-#define VANTRELL_REF_CASE(code, name)                                              \
-  case code:                                                                       \
-    if (a == nullptr) return ::vantrell::Err(::vantrell::cics_api::null_reference(#name)); \
-    p.name = ::vantrell::cics_api::Ref{a};                                         \
+#define VANTRELL_REF_CASE(code, name)                                                            \
+  case code:                                                                                     \
+    if (a == nullptr) return Err_{Err_::Kind::NullReference, c, 0, #name};                       \
+    p.name = ::vantrell::cics_api::Ref{a};                                                       \
     break;
 #define VANTRELL_FLAG_NAME(code, name) \
   if (p.flags.name) out.emplace_back(#name);
@@ -316,12 +367,18 @@ std::string null_reference(const char* name);
     Flags flags;                                                                              \
     int32_t* JUMP = nullptr;                                                                  \
     int32_t* RET = nullptr;                                                                   \
-    static ::vantrell::Result<Params> try_from(vantrell_ARGSBLK* blk);                        \
+    /* Decodes `blk` into `p`, which must be freshly constructed. */                          \
+    static ::vantrell::cics_api::DecodeError decode(vantrell_ARGSBLK* blk, Params& p);        \
+    static ::vantrell::Result<Params> try_from(vantrell_ARGSBLK* blk) {                       \
+      Params p;                                                                               \
+      if (auto e = decode(blk, p)) return ::vantrell::Err(e.message());                       \
+      return p;                                                                               \
+    }                                                                                         \
   };                                                                                          \
-  inline ::vantrell::Result<Params> Params::try_from(vantrell_ARGSBLK* blk) {                 \
+  inline ::vantrell::cics_api::DecodeError Params::decode(vantrell_ARGSBLK* blk, Params& p) { \
     namespace blkns = ::vantrell::cics_api::block;                                            \
-    if (const char* bad = ::vantrell::cics_api::check_block(blk)) return ::vantrell::Err(bad); \
-    Params p;                                                                                 \
+    using Err_ = ::vantrell::cics_api::DecodeError;                                           \
+    if (auto bad = ::vantrell::cics_api::check_block(blk)) return bad;                        \
     const int32_t nf = blkns::nflags(blk);                                                    \
     for (int32_t i = 0; i != nf; ++i) {                                                       \
       if (i >= 32) ::vantrell::cics_api::walk_past_table("flagcodes");                        \
@@ -329,7 +386,7 @@ std::string null_reference(const char* name);
       switch (c) {                                                                            \
         VANTRELL_OPTS_##CMD(VANTRELL_FLAG_CASE, VANTRELL_NOTHING, VANTRELL_NOTHING)           \
         default:                                                                              \
-          return ::vantrell::Err(::vantrell::cics_api::unexpected_flagcode(c, blkns::cmd(blk))); \
+          return Err_{Err_::Kind::Flag, c, blkns::cmd(blk)};                                  \
       }                                                                                       \
     }                                                                                         \
     const int32_t na = blkns::nargs(blk);                                                     \
@@ -341,12 +398,12 @@ std::string null_reference(const char* name);
       switch (c) {                                                                            \
         VANTRELL_OPTS_##CMD(VANTRELL_NOTHING, VANTRELL_AREA_CASE, VANTRELL_REF_CASE)          \
         default:                                                                              \
-          return ::vantrell::Err(::vantrell::cics_api::unexpected_argcode(c, blkns::cmd(blk))); \
+          return Err_{Err_::Kind::Arg, c, blkns::cmd(blk)};                                   \
       }                                                                                       \
     }                                                                                         \
     p.JUMP = blkns::jump_addr(blk);                                                           \
     p.RET = blkns::ret_addr(blk);                                                             \
-    return p;                                                                                 \
+    return {};                                                                                \
   }                                                                                           \
   /* The names of the options a decoded record holds, flags first (for tests and dumps). */  \
   inline std::vector<std::string> present_options([[maybe_unused]] const Params& p) {                      \

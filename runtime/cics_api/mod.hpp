@@ -41,15 +41,15 @@ int32_t c_api(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk, Process&& process) 
   try {
     if (eib == nullptr) return FAILED;
     int32_t code;
-    auto params = P::try_from(blk);
-    if (!params.ok()) {
+    P params;
+    if (const auto bad = P::decode(blk, params)) {
       // Every command reports decoding errors under this one target.
-      VLOG_ERROR("CMD READQ TS", "Error parsing params: {}", params.error().message());
+      VLOG_ERROR("CMD READQ TS", "Error parsing params: {}", bad.message());
       code = FAILED;
     } else {
       set_eibresp(*eib, 0);
       set_eibresp2(*eib, 0);
-      code = process(*eib, params.value());
+      code = process(*eib, static_cast<const P&>(params));
     }
     set_eibresp(*eib, code);
     if (code == NORMAL) return NORMAL;

@@ -1,0 +1,60 @@
+// One command call through the whole entry-point path (entry log line
+// filtered, decoding, EIBRESP, jump rule, failure boundary) with HANDLE
+// ABEND LABEL, which needs no allocation; the "allocs_per_call" counter shows
+// that none happens.
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "benchmarks/alloc_counter.hpp"
+#include "runtime/cics_api/mod.hpp"
+#include "runtime/state.hpp"
+#include "support/log.hpp"
+
+extern "C" int32_t VANTRELL_HANDLE_ABEND(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
+
+namespace {
+
+void ensure_state() {
+  if (vantrell::has_been_init()) return;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  vantrell_config::Config config;
+  config.table_sources.form = vantrell_config::Tables::Csd{};
+  auto state = std::make_unique<vantrell::TaskState>(dorvane::telnet::Connection::Unix(fds[0]),
+                                                     std::vector<vantrell_config::pct::Entry>{},
+                                                     std::vector<vantrell_config::fct::Entry>{}, config);
+  if (!vantrell::create_state(std::move(state)).ok()) std::abort();
+}
+
+void BM_HandleAbendLabel(benchmark::State& st) {
+  vantrell::log::set_max_level(vantrell::log::Level::Warn);
+  ensure_state();
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  vantrell_ARGSBLK blk;
+  std::memset(&blk, 0, sizeof blk);
+  std::memcpy(blk.check1, "MERROVEL", 8);
+  std::memcpy(blk.check2, "MERROVEL", 8);
+  int32_t label = 3;
+  blk.nargs = 1;
+  blk.argcodes[0] = 0;  // LABEL
+  blk.argsptrs[0] = &label;
+  blk.arglens[0] = 4;
+
+  const long before = vantrell::bench::news();
+  for (auto _ : st) {
+    int32_t r = VANTRELL_HANDLE_ABEND(&eib, &blk);
+    benchmark::DoNotOptimize(r);
+  }
+  const long allocs = vantrell::bench::news() - before;
+  st.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(st.iterations());
+  st.counters["allocs_total"] = static_cast<double>(allocs);
+}
+BENCHMARK(BM_HandleAbendLabel);
+
+}  // namespace
+
+BENCHMARK_MAIN();

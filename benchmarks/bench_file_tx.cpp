@@ -1,0 +1,154 @@
+// A transaction that reads one record and rewrites it (VANTRELL_READ and
+// VANTRELL_REWRITE through their entry points), with and without the end of
+// transaction that lets session processes share the data file: writing the
+// file back, closing it and releasing its lock, then reopening it under the
+// lock at the next READ. Without it the file stays open, as a single session
+// kept it. Both in the same run, on the same data file. Standard output (the
+// record dumps) goes to /dev/null. libcob's indexed open needs an active
+// COBOL module, so the whole benchmark runs inside a call of the COBOL
+// program BHOOK, which calls back vantrell_bench_files_body.
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <libcob.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/cics_api/records.hpp"
+#include "runtime/file_locks.hpp"
+#include "runtime/state.hpp"
+#include "support/log.hpp"
+
+extern "C" int32_t VANTRELL_READ(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
+extern "C" int32_t VANTRELL_REWRITE(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
+
+namespace {
+
+constexpr int RECORDS = 1000;
+std::string g_data_dir;
+int g_argc = 0;
+char** g_argv = nullptr;
+
+vantrell_ARGSBLK block(std::initializer_list<std::tuple<int16_t, void*, int32_t>> args) {
+  vantrell_ARGSBLK blk;
+  std::memset(&blk, 0, sizeof blk);
+  std::memcpy(blk.check1, "MERROVEL", 8);
+  std::memcpy(blk.check2, "MERROVEL", 8);
+  int i = 0;
+  for (const auto& [code, ptr, len] : args) {
+    blk.argcodes[i] = code;
+    blk.argsptrs[i] = ptr;
+    blk.arglens[i] = len;
+    ++i;
+  }
+  blk.nargs = i;
+  return blk;
+}
+
+void transactions(benchmark::State& st, bool end_of_transaction) {
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  char file[8] = {'C', 'U', 'S', 'T', ' ', ' ', ' ', ' '};
+  char rec[80];
+  char ridfld[8];
+  int32_t length = 80;
+  // READ: FILE 0, INTO 1, LENGTH 3, RIDFLD 5. REWRITE: FILE 0, FROM 1.
+  vantrell_ARGSBLK read = block({{0, file, 8}, {1, rec, 80}, {3, &length, 4}, {5, ridfld, 8}});
+  vantrell_ARGSBLK rewrite = block({{0, file, 8}, {1, rec, 80}});
+  int n = 0;
+  for (auto _ : st) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "K%07d", 1 + n++ % RECORDS);
+    std::memcpy(ridfld, buf, 8);
+    if (VANTRELL_READ(&eib, &read) != 0) st.SkipWithError("READ failed");
+    rec[40] = static_cast<char>('A' + n % 26);
+    if (VANTRELL_REWRITE(&eib, &rewrite) != 0) st.SkipWithError("REWRITE failed");
+    if (end_of_transaction) vantrell::fileio::end_transaction();
+  }
+  vantrell::fileio::end_transaction();
+}
+
+void BM_ReadRewriteFileKeptOpen(benchmark::State& st) { transactions(st, false); }
+void BM_ReadRewriteWithEndOfTransaction(benchmark::State& st) { transactions(st, true); }
+
+// The end of a transaction alone, with the reopen that the next command
+// makes: what sharing the file costs per transaction that uses it.
+void BM_EndOfTransactionAndReopen(benchmark::State& st) {
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  char file[8] = {'C', 'U', 'S', 'T', ' ', ' ', ' ', ' '};
+  char rec[80];
+  char ridfld[8] = {'K', '0', '0', '0', '0', '0', '0', '1'};
+  int32_t length = 80;
+  vantrell_ARGSBLK read = block({{0, file, 8}, {1, rec, 80}, {3, &length, 4}, {5, ridfld, 8}});
+  if (VANTRELL_READ(&eib, &read) != 0) st.SkipWithError("READ failed");
+  for (auto _ : st) {
+    vantrell::fileio::end_transaction();
+    if (VANTRELL_READ(&eib, &read) != 0) st.SkipWithError("READ failed");
+  }
+  vantrell::fileio::end_transaction();
+}
+
+BENCHMARK(BM_ReadRewriteFileKeptOpen);
+BENCHMARK(BM_ReadRewriteWithEndOfTransaction);
+BENCHMARK(BM_EndOfTransactionAndReopen);
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void vantrell_bench_files_body() {
+  benchmark::Initialize(&g_argc, g_argv);
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
+
+int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  char tmpl[] = "/tmp/vtbench-filetx-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  g_data_dir = tmpl;
+  const std::string mk = std::string(BENCH_FILE_TX_COBOL_DIR) + "/mkcust " + g_data_dir + "/CUST.dat 1 " +
+                         std::to_string(RECORDS) + " > /dev/null";
+  if (std::system(mk.c_str()) != 0) return 1;
+
+  setenv("COB_LIBRARY_PATH", BENCH_FILE_TX_COBOL_DIR, 1);
+  cob_init(0, nullptr);
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  vantrell_config::fct::Entry cust;
+  cust.name = "CUST";
+  cust.dsname = "CUST";
+  cust.extension = "dat";
+  cust.min_reclen = 80;
+  cust.max_reclen = 80;
+  cust.keyposition = 1;
+  cust.keylength = 8;
+  vantrell_config::fct::Entry region;
+  region.name = "CUSTREG";
+  region.basefile = "CUST";
+  region.extension = "dat";
+  region.keyposition = 9;
+  region.keylength = 4;
+  vantrell_config::Config config;
+  config.table_sources.form = vantrell_config::Tables::Csd{};
+  config.files = vantrell_config::FileConfig{g_data_dir + "/", vantrell_config::FileHandlerType::Bdb};
+  auto state = std::make_unique<vantrell::TaskState>(
+      dorvane::telnet::Connection::Unix(fds[0]), std::vector<vantrell_config::pct::Entry>{},
+      std::vector<vantrell_config::fct::Entry>{cust, region}, config);
+  if (!vantrell::create_state(std::move(state)).ok()) return 1;
+  vantrell::log::set_max_level(vantrell::log::Level::Warn);
+
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  cob_call("BHOOK", 0, nullptr);
+  std::filesystem::remove_all(g_data_dir);
+  return 0;
+}

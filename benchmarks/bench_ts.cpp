@@ -1,0 +1,104 @@
+// WRITEQ TS followed by READQ TS ITEM of a 100-byte item through the entry
+// points, against the same work on a plain hash map of byte strings: the
+// cost of the command road (decoding, EIBRESP, the queue lock) over the bare
+// container work. Both drop their queue every 1024 rounds so that memory
+// stays bounded.
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/cics_api/mod.hpp"
+#include "runtime/state.hpp"
+#include "support/log.hpp"
+#include "tests/common/arg_block.hpp"
+
+extern "C" {
+int32_t VANTRELL_WRITEQ_TS(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_READQ_TS(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_DELETEQ_TS(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+}
+
+namespace {
+
+constexpr int kRounds = 1024;
+
+void ensure_state() {
+  if (vantrell::has_been_init()) return;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  vantrell_config::Config config;
+  config.table_sources.form = vantrell_config::Tables::Csd{};
+  auto state = std::make_unique<vantrell::TaskState>(dorvane::telnet::Connection::Unix(fds[0]),
+                                                     std::vector<vantrell_config::pct::Entry>{},
+                                                     std::vector<vantrell_config::fct::Entry>{}, config);
+  if (!vantrell::create_state(std::move(state)).ok()) std::abort();
+}
+
+void BM_EntryPoints_WriteqReadqItem(benchmark::State& st) {
+  vantrell::log::set_max_level(vantrell::log::Level::Warn);
+  ensure_state();
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  char queue[8] = {'B', 'E', 'N', 'C', 'H', 'Q', ' ', ' '};
+  uint8_t from[100], into[100];
+  std::memset(from, 'x', sizeof from);
+  int32_t numitems = 0, item = 0;
+
+  vantrell::testing::ArgBlock write, read, del;
+  write.flag(4)  // TS
+      .arg(4, queue, sizeof queue)
+      .arg(0, from, sizeof from)
+      .num(3, numitems);  // NUMITEMS
+  read.arg(4, queue, sizeof queue).arg(0, into, sizeof into).num(1, item);  // ITEM
+  del.flag(0).arg(0, queue, sizeof queue);
+
+  int rounds = 0;
+  for (auto _ : st) {
+    from[0] = static_cast<uint8_t>(rounds);
+    if (VANTRELL_WRITEQ_TS(&eib, write.get()) != 0) st.SkipWithError("WRITEQ TS failed");
+    item = numitems;
+    if (VANTRELL_READQ_TS(&eib, read.get()) != 0) st.SkipWithError("READQ TS failed");
+    benchmark::DoNotOptimize(into);
+    if (++rounds == kRounds) {
+      rounds = 0;
+      VANTRELL_DELETEQ_TS(&eib, del.get());
+    }
+  }
+  VANTRELL_DELETEQ_TS(&eib, del.get());
+}
+BENCHMARK(BM_EntryPoints_WriteqReadqItem);
+
+// The same work on a hash map: name bytes to a list of byte strings; the
+// item is copied in and copied back out, looked up by name each time.
+void BM_HashMap_WriteqReadqItem(benchmark::State& st) {
+  std::unordered_map<std::string, std::vector<std::vector<uint8_t>>> queues;
+  char queue[8] = {'B', 'E', 'N', 'C', 'H', 'Q', ' ', ' '};
+  uint8_t from[100], into[100];
+  std::memset(from, 'x', sizeof from);
+  int rounds = 0;
+  for (auto _ : st) {
+    from[0] = static_cast<uint8_t>(rounds);
+    auto& items = queues[std::string(queue, sizeof queue)];
+    items.emplace_back(from, from + sizeof from);
+    const size_t n = items.size();
+    benchmark::DoNotOptimize(n);
+    const auto found = queues.find(std::string(queue, sizeof queue));
+    const auto& it = found->second[n - 1];
+    std::memcpy(into, it.data(), it.size());
+    benchmark::DoNotOptimize(into);
+    if (++rounds == kRounds) {
+      rounds = 0;
+      queues.erase(std::string(queue, sizeof queue));
+    }
+  }
+}
+BENCHMARK(BM_HashMap_WriteqReadqItem);
+
+}  // namespace
+
+BENCHMARK_MAIN();

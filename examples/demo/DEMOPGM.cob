@@ -1,0 +1,580 @@
+      *> The demo application: a pseudo-conversational inventory.
+      *> Every terminal interaction is one run of this program under
+      *> TRANSID DEMO; what it must remember between runs travels in
+      *> the COMMAREA given to RETURN TRANSID:
+      *>   list screen    (DEMLST)  ten items a page, PF7/PF8 to page,
+      *>                            ENTER with an item id to edit it,
+      *>                            PF5 to add, PF4 for the history;
+      *>   detail screen  (DEMDTL)  edit or add one item, ENTER saves
+      *>                            (REWRITE or WRITE), PF12 cancels;
+      *>   history screen (DEMHIS)  the changes of this session, kept
+      *>                            in the TS queue DEMOHIST.
+      *> PF3 ends the session from every screen.
+      *> The EXEC CICS statements are written as the translator turns
+      *> them into calls (see DEMOCMD.cpy).
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. DEMOPGM.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY VTARGS.
+       COPY DEMOCX.
+       COPY DEMOAID.
+       COPY DEMOREC.
+
+      *> Symbolic maps, written by vantrell-mapgen; each is followed by
+      *> a view of its repeated lines (the slots of one map are laid
+      *> out one after the other: 12-byte prefix, then per field
+      *> length (2), attribute (1), 4 attribute bytes, data).
+       COPY DEMOLST.
+       01  LST-VIEW REDEFINES DEMLSTI.
+           05 FILLER                 PIC X(42).
+           05 LST-SLOT OCCURS 10.
+              10 FILLER              PIC X(7).
+              10 LST-LINE            PIC X(70).
+       COPY DEMOHIS.
+       01  HIS-VIEW REDEFINES DEMHISI.
+           05 FILLER                 PIC X(42).
+           05 HIS-SLOT OCCURS 15.
+              10 FILLER              PIC X(7).
+              10 HIS-LINE            PIC X(78).
+       COPY DEMODTL.
+
+      *> What the next run needs to know.
+       01  WS-COMMAREA.
+      *>   Screen on the terminal: L list, D detail, H history.
+           05 CA-SCREEN              PIC X.
+      *>   Detail mode: E edit, A add.
+           05 CA-MODE                PIC X.
+      *>   First and last item id of the list page shown.
+           05 CA-FIRST-ID            PIC X(6).
+           05 CA-LAST-ID             PIC X(6).
+      *>   The item on the detail screen.
+           05 CA-ITEM-ID             PIC X(6).
+
+       01  WS-WORK.
+           05 WS-MSG                 PIC X(78).
+           05 WS-COUNT               PIC 9(4) COMP.
+           05 WS-I                   PIC 9(4) COMP.
+           05 WS-FROM                PIC 9(4) COMP.
+           05 WS-KEY                 PIC X(6).
+           05 WS-ID-NUM              PIC 9(6).
+           05 WS-TRIES               PIC 9(4) COMP.
+           05 WS-SKIP-KEY            PIC X(6).
+           05 WS-NEW-FIRST           PIC X(6).
+           05 WS-PAGE-ROWS           PIC 9(4) COMP VALUE 10.
+           05 WS-QTY-TEXT            PIC X(5).
+           05 WS-PRICE-TEXT          PIC X(8).
+           05 WS-PRICE-NUM           PIC 9(5)V99.
+           05 WS-VALID               PIC X.
+           05 WS-SAVED-RECORD        PIC X(80).
+           05 WS-EDIT-QTY            PIC ZZZZ9.
+           05 WS-EDIT-PRICE          PIC ZZZZ9.99.
+           05 WS-CHANGES             PIC ZZZ9.
+
+       01  WS-LIST-LINE.
+           05 LL-ID                  PIC X(6).
+           05 FILLER                 PIC X VALUE SPACE.
+           05 LL-NAME                PIC X(30).
+           05 FILLER                 PIC X(2) VALUE SPACES.
+           05 LL-QTY                 PIC ZZZZ9.
+           05 FILLER                 PIC X(2) VALUE SPACES.
+           05 LL-PRICE               PIC ZZZZ9.99.
+           05 FILLER                 PIC X(2) VALUE SPACES.
+           05 LL-UPDATED             PIC X(8).
+           05 FILLER                 PIC X(6) VALUE SPACES.
+
+      *> One line of the history queue.
+       01  WS-HIST-LINE.
+           05 HL-TIME                PIC X(8).
+           05 FILLER                 PIC X VALUE SPACE.
+           05 HL-ACTION              PIC X(8).
+           05 FILLER                 PIC X VALUE SPACE.
+           05 HL-ID                  PIC X(6).
+           05 FILLER                 PIC X VALUE SPACE.
+           05 HL-NAME                PIC X(30).
+           05 FILLER                 PIC X VALUE SPACE.
+           05 HL-QTY                 PIC ZZZZ9.
+           05 FILLER                 PIC X(17) VALUE SPACES.
+
+       01  WS-GOODBYE.
+           05 FILLER                 PIC X(80) VALUE
+              "Vantrell demo ended. Thank you.".
+
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01  DFHCOMMAREA               PIC X(21).
+
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       MAIN-LINE.
+           MOVE SPACES TO WS-MSG
+           PERFORM CICS-NOW
+      *>   No COMMAREA (or a foreign one): the session starts here.
+           IF EIBCALEN NOT = LENGTH OF WS-COMMAREA
+               MOVE LOW-VALUES TO CA-FIRST-ID
+               PERFORM SHOW-FIRST-PAGE
+           ELSE
+               MOVE DFHCOMMAREA TO WS-COMMAREA
+               EVALUATE CA-SCREEN
+                   WHEN "D" PERFORM DETAIL-INPUT
+                   WHEN "H" PERFORM HISTORY-INPUT
+                   WHEN OTHER PERFORM LIST-INPUT
+               END-EVALUATE
+           END-IF
+           SET CX-AREA TO ADDRESS OF WS-COMMAREA
+           MOVE LENGTH OF WS-COMMAREA TO CX-AREA-LEN
+           PERFORM CICS-RETURN-TRANSID
+           GOBACK.
+
+      *> ------------------------------------------------------------
+      *> The list screen.
+       LIST-INPUT.
+           MOVE SPACES TO DEMLSTI
+           MOVE "DEMLST" TO CX-MAP
+           MOVE "DEMOLST" TO CX-MAPSET
+           SET CX-AREA TO ADDRESS OF DEMLSTI
+           MOVE LENGTH OF DEMLSTI TO CX-AREA-LEN
+           PERFORM CICS-RECEIVE-MAP
+           IF EIBRESP NOT = 0
+               MOVE CA-FIRST-ID TO WS-KEY
+               MOVE "PLEASE USE THE KEYS LISTED BELOW" TO WS-MSG
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
+           EVALUATE EIBAID
+               WHEN AID-PF3
+                   PERFORM END-SESSION
+               WHEN AID-PF8
+                   PERFORM PAGE-FORWARD
+               WHEN AID-PF7
+                   PERFORM PAGE-BACKWARD
+               WHEN AID-CLEAR
+                   PERFORM SHOW-FIRST-PAGE
+               WHEN AID-PF5
+                   PERFORM START-ADD
+               WHEN AID-PF4
+                   PERFORM SHOW-HISTORY
+               WHEN AID-ENTER
+                   PERFORM SELECT-ITEM
+               WHEN OTHER
+                   MOVE "THAT KEY IS NOT ASSIGNED ON THIS SCREEN"
+                       TO WS-MSG
+                   MOVE CA-FIRST-ID TO WS-KEY
+                   PERFORM SHOW-PAGE-FROM
+           END-EVALUATE.
+
+       SELECT-ITEM.
+           IF SELIDL = 0 OR SELIDI = SPACES OR SELIDI = LOW-VALUES
+               MOVE "TYPE AN ITEM ID, THEN PRESS ENTER" TO WS-MSG
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
+           MOVE SELIDI TO WS-KEY
+           PERFORM NORMALIZE-ID
+           MOVE WS-KEY TO CX-KEY
+           SET CX-AREA TO ADDRESS OF INV-RECORD
+           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           PERFORM CICS-READ
+           IF EIBRESP = 0
+               MOVE "E" TO CA-MODE
+               MOVE INV-ID TO CA-ITEM-ID
+               PERFORM SHOW-DETAIL
+           ELSE
+               STRING "ITEM " DELIMITED BY SIZE
+                      CX-KEY DELIMITED BY SPACE
+                      " NOT FOUND" DELIMITED BY SIZE
+                   INTO WS-MSG
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+           END-IF.
+
+      *> Item ids are six digits: "30" stands for 000030. Other ids
+      *> are taken as typed.
+       NORMALIZE-ID.
+           INSPECT WS-KEY REPLACING ALL LOW-VALUE BY SPACE
+           IF WS-KEY NOT = SPACES
+              AND FUNCTION TEST-NUMVAL(WS-KEY) = 0
+              AND FUNCTION NUMVAL(WS-KEY) >= 0
+               COMPUTE WS-ID-NUM = FUNCTION NUMVAL(WS-KEY)
+               MOVE WS-ID-NUM TO WS-KEY
+           END-IF.
+
+       SHOW-FIRST-PAGE.
+           MOVE LOW-VALUES TO WS-KEY
+           PERFORM SHOW-PAGE-FROM.
+
+       PAGE-FORWARD.
+           MOVE CA-LAST-ID TO WS-KEY
+           MOVE CA-LAST-ID TO WS-SKIP-KEY
+           PERFORM LOAD-PAGE
+           IF WS-COUNT = 0
+               MOVE "YOU ARE ON THE LAST PAGE" TO WS-MSG
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+           ELSE
+               PERFORM SEND-LIST
+           END-IF.
+
+      *> Backward: read up to a page of items before the first one
+      *> shown, then show the page that starts at the earliest.
+       PAGE-BACKWARD.
+           MOVE CA-FIRST-ID TO WS-NEW-FIRST
+           MOVE 0 TO WS-COUNT WS-TRIES
+           MOVE CA-FIRST-ID TO CX-KEY
+           PERFORM CICS-STARTBR
+           IF EIBRESP = 0
+               SET CX-AREA TO ADDRESS OF INV-RECORD
+               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+      *>       The first read backwards may deliver the item the browse
+      *>       started at; a page plus that one bounds the reads.
+               PERFORM UNTIL WS-COUNT >= WS-PAGE-ROWS
+                       OR WS-TRIES > WS-PAGE-ROWS
+                   ADD 1 TO WS-TRIES
+                   PERFORM CICS-READPREV
+                   IF EIBRESP NOT = 0
+                       EXIT PERFORM
+                   END-IF
+                   IF INV-ID < CA-FIRST-ID
+                       MOVE INV-ID TO WS-NEW-FIRST
+                       ADD 1 TO WS-COUNT
+                   END-IF
+               END-PERFORM
+               PERFORM CICS-ENDBR
+           END-IF
+           IF WS-COUNT = 0
+               MOVE "YOU ARE ON THE FIRST PAGE" TO WS-MSG
+           END-IF
+           MOVE WS-NEW-FIRST TO WS-KEY
+           PERFORM SHOW-PAGE-FROM.
+
+      *> Shows the page whose first item is the first at or after
+      *> WS-KEY.
+       SHOW-PAGE-FROM.
+           MOVE LOW-VALUES TO WS-SKIP-KEY
+           PERFORM LOAD-PAGE
+           IF WS-COUNT = 0 AND WS-MSG = SPACES
+               MOVE "THE INVENTORY IS EMPTY: PRESS PF5 TO ADD AN ITEM"
+                   TO WS-MSG
+           END-IF
+           PERFORM SEND-LIST.
+
+      *> Fills the list lines with up to a page of items from WS-KEY
+      *> on, leaving out the item WS-SKIP-KEY.
+       LOAD-PAGE.
+           MOVE LOW-VALUES TO DEMLSTO
+           MOVE 0 TO WS-COUNT WS-TRIES
+           MOVE WS-KEY TO CX-KEY
+           PERFORM CICS-STARTBR
+           IF EIBRESP = 0
+               SET CX-AREA TO ADDRESS OF INV-RECORD
+               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+      *>       At most one item is left out: a page plus one read.
+               PERFORM UNTIL WS-COUNT >= WS-PAGE-ROWS
+                       OR WS-TRIES > WS-PAGE-ROWS
+                   ADD 1 TO WS-TRIES
+                   PERFORM CICS-READNEXT
+                   IF EIBRESP NOT = 0
+                       EXIT PERFORM
+                   END-IF
+                   IF INV-ID NOT = WS-SKIP-KEY
+                       ADD 1 TO WS-COUNT
+                       IF WS-COUNT = 1
+                           MOVE INV-ID TO CA-FIRST-ID
+                       END-IF
+                       MOVE INV-ID TO CA-LAST-ID
+                       PERFORM FORMAT-LIST-LINE
+                       MOVE WS-LIST-LINE TO LST-LINE(WS-COUNT)
+                   END-IF
+               END-PERFORM
+               PERFORM CICS-ENDBR
+           END-IF.
+
+       FORMAT-LIST-LINE.
+           MOVE INV-ID TO LL-ID
+           MOVE INV-NAME TO LL-NAME
+           MOVE INV-QTY TO LL-QTY
+           MOVE INV-PRICE TO LL-PRICE
+           MOVE INV-UPDATED TO LL-UPDATED.
+
+       SEND-LIST.
+      *>   Lines past the last item are blanked; the rest of DEMLSTO
+      *>   was filled by LOAD-PAGE.
+           COMPUTE WS-FROM = WS-COUNT + 1
+           PERFORM VARYING WS-I FROM WS-FROM BY 1
+                   UNTIL WS-I > WS-PAGE-ROWS
+               MOVE SPACES TO LST-LINE(WS-I)
+           END-PERFORM
+           MOVE CX-DATE TO LDATEO
+           MOVE CX-TIME TO LTIMEO
+           MOVE SPACES TO SELIDO
+           MOVE WS-MSG TO LMSGO
+           PERFORM COUNT-CHANGES
+           STRING "CHANGES THIS SESSION:" DELIMITED BY SIZE
+                  WS-CHANGES DELIMITED BY SIZE
+                  "  (PF4 SHOWS THEM)" DELIMITED BY SIZE
+               INTO LCHGO
+           MOVE "L" TO CA-SCREEN
+           MOVE "DEMLST" TO CX-MAP
+           MOVE "DEMOLST" TO CX-MAPSET
+           MOVE "Y" TO CX-ERASE
+           SET CX-AREA TO ADDRESS OF DEMLSTO
+           MOVE LENGTH OF DEMLSTO TO CX-AREA-LEN
+           PERFORM CICS-SEND-MAP.
+
+      *> ------------------------------------------------------------
+      *> The detail screen.
+       START-ADD.
+           MOVE "A" TO CA-MODE
+           MOVE SPACES TO CA-ITEM-ID
+           INITIALIZE INV-RECORD
+           PERFORM SHOW-DETAIL.
+
+       SHOW-DETAIL.
+           MOVE LOW-VALUES TO DEMDTLO
+           MOVE CX-DATE TO DDATEO
+           MOVE CX-TIME TO DTIMEO
+           IF CA-MODE = "A"
+               MOVE "ADD A NEW ITEM" TO DMODEO
+      *>       The id can be typed only when adding.
+               MOVE X"40" TO DIDA
+               MOVE SPACES TO DIDO DNAMEO DQTYO DPRICEO DUPDO
+           ELSE
+               MOVE "EDIT ITEM" TO DMODEO
+               MOVE X"10" TO DIDA
+               MOVE INV-ID TO DIDO
+               MOVE INV-NAME TO DNAMEO
+               MOVE INV-QTY TO DQTYO
+               MOVE INV-PRICE TO WS-EDIT-PRICE
+               MOVE WS-EDIT-PRICE TO DPRICEO
+               MOVE INV-UPDATED TO DUPDO
+           END-IF
+           PERFORM SEND-DETAIL.
+
+       SEND-DETAIL.
+           MOVE WS-MSG TO DMSGO
+           MOVE "D" TO CA-SCREEN
+           MOVE "DEMDTL" TO CX-MAP
+           MOVE "DEMODTL" TO CX-MAPSET
+           MOVE "Y" TO CX-ERASE
+           SET CX-AREA TO ADDRESS OF DEMDTLO
+           MOVE LENGTH OF DEMDTLO TO CX-AREA-LEN
+           PERFORM CICS-SEND-MAP.
+
+       DETAIL-INPUT.
+           MOVE SPACES TO DEMDTLI
+           MOVE "DEMDTL" TO CX-MAP
+           MOVE "DEMODTL" TO CX-MAPSET
+           SET CX-AREA TO ADDRESS OF DEMDTLI
+           MOVE LENGTH OF DEMDTLI TO CX-AREA-LEN
+           PERFORM CICS-RECEIVE-MAP
+           IF EIBRESP NOT = 0
+               MOVE "PLEASE USE THE KEYS LISTED BELOW" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           EVALUATE EIBAID
+               WHEN AID-PF3
+                   PERFORM END-SESSION
+               WHEN AID-PF12
+                   MOVE "NOTHING WAS CHANGED" TO WS-MSG
+                   MOVE CA-FIRST-ID TO WS-KEY
+                   PERFORM SHOW-PAGE-FROM
+               WHEN AID-ENTER
+                   PERFORM SAVE-DETAIL
+               WHEN OTHER
+                   MOVE "THAT KEY IS NOT ASSIGNED ON THIS SCREEN"
+                       TO WS-MSG
+                   PERFORM RESEND-DETAIL
+           END-EVALUATE.
+
+      *> Sends the detail screen again as the terminal shows it, with
+      *> a message (the map keeps what was typed).
+       RESEND-DETAIL.
+           MOVE LOW-VALUES TO DEMDTLO
+           MOVE CX-DATE TO DDATEO
+           MOVE CX-TIME TO DTIMEO
+           PERFORM SEND-DETAIL.
+
+       SAVE-DETAIL.
+           PERFORM CHECK-DETAIL
+           IF WS-VALID NOT = "Y"
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           IF CA-MODE = "A"
+               PERFORM ADD-ITEM
+           ELSE
+               PERFORM UPDATE-ITEM
+           END-IF.
+
+       CHECK-DETAIL.
+           MOVE "N" TO WS-VALID
+           INSPECT DEMDTLI REPLACING ALL LOW-VALUE BY SPACE
+           MOVE FUNCTION TRIM(DQTYI) TO WS-QTY-TEXT
+           MOVE FUNCTION TRIM(DPRICEI) TO WS-PRICE-TEXT
+           EVALUATE TRUE
+               WHEN CA-MODE = "A" AND DIDI = SPACES
+                   MOVE "THE ITEM ID IS REQUIRED" TO WS-MSG
+               WHEN DNAMEI = SPACES
+                   MOVE "THE NAME IS REQUIRED" TO WS-MSG
+               WHEN WS-QTY-TEXT = SPACES
+                   MOVE "THE QUANTITY IS REQUIRED" TO WS-MSG
+               WHEN FUNCTION TEST-NUMVAL(WS-QTY-TEXT) NOT = 0
+                   MOVE "THE QUANTITY MUST BE A NUMBER" TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-QTY-TEXT) < 0
+                   MOVE "THE QUANTITY CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN WS-PRICE-TEXT = SPACES
+                   MOVE "THE PRICE IS REQUIRED" TO WS-MSG
+               WHEN FUNCTION TEST-NUMVAL(WS-PRICE-TEXT) NOT = 0
+                   MOVE "THE PRICE MUST BE A NUMBER SUCH AS 12.50"
+                       TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-PRICE-TEXT) < 0
+                   MOVE "THE PRICE CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN OTHER
+                   MOVE "Y" TO WS-VALID
+           END-EVALUATE.
+
+      *> Moves the screen's values into INV-RECORD.
+       TAKE-DETAIL.
+           MOVE DNAMEI TO INV-NAME
+           COMPUTE INV-QTY = FUNCTION NUMVAL(WS-QTY-TEXT)
+           COMPUTE INV-PRICE = FUNCTION NUMVAL(WS-PRICE-TEXT)
+           MOVE CX-DATE TO INV-UPDATED.
+
+       UPDATE-ITEM.
+           MOVE CA-ITEM-ID TO CX-KEY
+           SET CX-AREA TO ADDRESS OF INV-RECORD
+           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           PERFORM CICS-READ
+           IF EIBRESP NOT = 0
+               MOVE "THE ITEM HAS BEEN REMOVED MEANWHILE" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           PERFORM TAKE-DETAIL
+           PERFORM CICS-REWRITE
+           IF EIBRESP NOT = 0
+               MOVE "THE ITEM COULD NOT BE SAVED" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           MOVE "UPDATED" TO HL-ACTION
+           PERFORM LOG-CHANGE
+           STRING "ITEM " DELIMITED BY SIZE
+                  INV-ID DELIMITED BY SIZE
+                  " UPDATED" DELIMITED BY SIZE
+               INTO WS-MSG
+           MOVE CA-FIRST-ID TO WS-KEY
+           PERFORM SHOW-PAGE-FROM.
+
+       ADD-ITEM.
+           MOVE DIDI TO WS-KEY
+           PERFORM NORMALIZE-ID
+           MOVE WS-KEY TO CX-KEY
+           SET CX-AREA TO ADDRESS OF INV-RECORD
+           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           PERFORM CICS-READ
+           IF EIBRESP = 0
+               MOVE "AN ITEM WITH THIS ID EXISTS ALREADY" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           INITIALIZE INV-RECORD
+           MOVE WS-KEY TO INV-ID
+           PERFORM TAKE-DETAIL
+           PERFORM CICS-WRITE-FILE
+           IF EIBRESP NOT = 0
+               MOVE "THE ITEM COULD NOT BE ADDED" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           MOVE "ADDED" TO HL-ACTION
+           PERFORM LOG-CHANGE
+           STRING "ITEM " DELIMITED BY SIZE
+                  INV-ID DELIMITED BY SIZE
+                  " ADDED" DELIMITED BY SIZE
+               INTO WS-MSG
+           MOVE INV-ID TO WS-KEY
+           PERFORM SHOW-PAGE-FROM.
+
+      *> Appends the change in INV-RECORD to the history queue.
+       LOG-CHANGE.
+           MOVE CX-TIME TO HL-TIME
+           MOVE INV-ID TO HL-ID
+           MOVE INV-NAME TO HL-NAME
+           MOVE INV-QTY TO HL-QTY
+           SET CX-AREA TO ADDRESS OF WS-HIST-LINE
+           MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
+           PERFORM CICS-WRITEQ-TS.
+
+      *> ------------------------------------------------------------
+      *> The history screen.
+       COUNT-CHANGES.
+           MOVE 1 TO CX-ITEM
+           MOVE 0 TO CX-NUMITEMS
+           SET CX-AREA TO ADDRESS OF WS-HIST-LINE
+           MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
+           PERFORM CICS-READQ-TS
+      *>   No queue yet (QIDERR) means no change yet.
+           IF EIBRESP = 0
+               MOVE CX-NUMITEMS TO WS-CHANGES
+           ELSE
+               MOVE 0 TO WS-CHANGES
+           END-IF.
+
+       SHOW-HISTORY.
+           MOVE LOW-VALUES TO DEMHISO
+           MOVE CX-DATE TO HDATEO
+           MOVE CX-TIME TO HTIMEO
+           PERFORM COUNT-CHANGES
+           MOVE 0 TO WS-COUNT
+           IF CX-NUMITEMS > 15
+               COMPUTE WS-FROM = CX-NUMITEMS - 14
+           ELSE
+               MOVE 1 TO WS-FROM
+           END-IF
+           IF CX-NUMITEMS > 0
+               PERFORM VARYING CX-ITEM FROM WS-FROM BY 1
+                       UNTIL CX-ITEM > CX-NUMITEMS
+                   PERFORM CICS-READQ-TS
+                   ADD 1 TO WS-COUNT
+                   MOVE WS-HIST-LINE TO HIS-LINE(WS-COUNT)
+               END-PERFORM
+               MOVE "THE MOST RECENT CHANGE IS LAST" TO HMSGO
+           ELSE
+               MOVE "NO CHANGE HAS BEEN MADE IN THIS SESSION" TO HMSGO
+           END-IF
+           COMPUTE WS-FROM = WS-COUNT + 1
+           PERFORM VARYING WS-I FROM WS-FROM BY 1 UNTIL WS-I > 15
+               MOVE SPACES TO HIS-LINE(WS-I)
+           END-PERFORM
+           MOVE "H" TO CA-SCREEN
+           MOVE "DEMHIS" TO CX-MAP
+           MOVE "DEMOHIS" TO CX-MAPSET
+           MOVE "Y" TO CX-ERASE
+           SET CX-AREA TO ADDRESS OF DEMHISO
+           MOVE LENGTH OF DEMHISO TO CX-AREA-LEN
+           PERFORM CICS-SEND-MAP.
+
+       HISTORY-INPUT.
+           MOVE SPACES TO DEMHISI
+           MOVE "DEMHIS" TO CX-MAP
+           MOVE "DEMOHIS" TO CX-MAPSET
+           SET CX-AREA TO ADDRESS OF DEMHISI
+           MOVE LENGTH OF DEMHISI TO CX-AREA-LEN
+           PERFORM CICS-RECEIVE-MAP
+           IF EIBRESP = 0 AND EIBAID = AID-PF3
+               PERFORM END-SESSION
+           END-IF
+           MOVE CA-FIRST-ID TO WS-KEY
+           PERFORM SHOW-PAGE-FROM.
+
+      *> ------------------------------------------------------------
+       END-SESSION.
+           SET CX-AREA TO ADDRESS OF WS-GOODBYE
+           MOVE LENGTH OF WS-GOODBYE TO CX-AREA-LEN
+           PERFORM CICS-SEND-TEXT
+           PERFORM CICS-RETURN
+           GOBACK.
+
+       COPY DEMOCMD.

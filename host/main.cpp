@@ -1,0 +1,102 @@
+// vantrell-host: accepts 3270 terminal emulators and runs one session of
+// libvantrell per terminal, each in a process of its own.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/fresh.hpp"
+#include "config/lib.hpp"
+#include "host/log_sink.hpp"
+#include "host/options.hpp"
+#include "host/server.hpp"
+#include "support/log.hpp"
+#include "terminal/telnet/telnet.hpp"
+
+namespace {
+
+constexpr const char* kTarget = "server";
+
+using vantrell_config::fresh::FreshConfigInner;
+
+vantrell::Result<FreshConfigInner> load_configuration(const vantrell::host::Options& opts) {
+  if (opts.root) return FreshConfigInner::load_from(*opts.root);
+  auto current = FreshConfigInner::load_current();
+  if (!current) return vantrell::Err(current.error());
+  if (!*current)
+    return vantrell::Err(fmt::format(
+        "no current configuration root: {} does not name a directory with a config.toml (or give one with --root DIR)",
+        (vantrell_config::fresh::root_location() / "CURRENT").string()));
+  return std::move(**current);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto opts = vantrell::host::parse_options(args);
+  if (!opts) {
+    std::fprintf(stderr, "vantrell-host: %s\n", opts.error().message().c_str());
+    return 2;
+  }
+  if (opts->help) {
+    std::fputs(vantrell::host::usage("vantrell-host").c_str(), stdout);
+    return 0;
+  }
+
+  // Before anything slow: a SIGTERM from now on means a clean stop.
+  vantrell::host::block_host_signals();
+  std::signal(SIGPIPE, SIG_IGN);
+  vantrell::host::install_stderr_sink(opts->log_level);
+
+  auto loaded = load_configuration(*opts);
+  if (!loaded) {
+    VLOG_ERROR(kTarget, "Cannot load the configuration: {}", loaded.error().full());
+    return 1;
+  }
+  VLOG_INFO(kTarget, "Configuration: {}", loaded->config_file.string());
+  // Sessions inherit the environment: the COBOL runtime they start finds the
+  // programs through COB_LIBRARY_PATH.
+  loaded->config.set_env();
+  auto tables = loaded->config.load_tables();
+  if (!tables) {
+    VLOG_ERROR(kTarget, "Cannot read the resource tables: {}", tables.error().full());
+    return 1;
+  }
+  VLOG_INFO(kTarget, "Resource tables: {} transaction(s), {} file(s)", tables->pct.size(), tables->fct.size());
+
+  dorvane::telnet::SslCtxPtr tls;
+  if (opts->tls()) {
+    auto ctx = dorvane::telnet::make_server_tls_context(*opts->tls_cert, *opts->tls_key);
+    if (!ctx) {
+      VLOG_ERROR(kTarget, "Cannot set up TLS: {}", ctx.error().full());
+      return 1;
+    }
+    tls = std::move(*ctx);
+  }
+
+  std::vector<vantrell::host::Listener> listeners;
+  auto tcp = vantrell::host::listen_tcp(opts->address, opts->port, opts->tls());
+  if (!tcp) {
+    VLOG_ERROR(kTarget, "{}", tcp.error().full());
+    return 1;
+  }
+  listeners.push_back(std::move(*tcp));
+  if (opts->unix_path) {
+    auto unix_listener = vantrell::host::listen_unix(*opts->unix_path);
+    if (!unix_listener) {
+      VLOG_ERROR(kTarget, "{}", unix_listener.error().full());
+      return 1;
+    }
+    listeners.push_back(std::move(*unix_listener));
+  }
+  for (const auto& l : listeners)
+    VLOG_INFO(kTarget, "Listening on {}{}", l.name(),
+              l.kind() == vantrell::host::ListenerKind::Tls ? " (TLS)" : "");
+
+  vantrell::host::SessionInputs inputs{std::move(tables->pct), std::move(tables->fct),
+                                       std::move(loaded->config), tls.get()};
+  vantrell::host::Server server(std::move(listeners), std::move(inputs));
+  return server.run();
+}

@@ -1,0 +1,356 @@
+#include "host/server.hpp"
+
+// libcob's header uses size_t without including its definition.
+#include <cstddef>
+#include <libcob.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <openssl/ssl.h>
+
+#include <fmt/format.h>
+
+#include "runtime/session.hpp"
+#include "support/log.hpp"
+#include "terminal/telnet/telnet.hpp"
+
+namespace vantrell::host {
+
+namespace {
+
+constexpr const char* kTarget = "server";
+// How long sessions get to end after SIGTERM before they are killed.
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string address_text(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
+  }
+  return "unix";
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      kind_(other.kind_),
+      name_(std::move(other.name_)),
+      unix_path_(std::exchange(other.unix_path_, std::nullopt)) {}
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+  if (fd_ < 0) return;
+  close_fd(fd_);
+  if (unix_path_) ::unlink(unix_path_->c_str());
+  unix_path_.reset();
+}
+
+void Listener::close_fd_only() {
+  close_fd(fd_);
+  unix_path_.reset();
+}
+
+Result<Listener> listen_tcp(const std::string& address, std::uint16_t port, bool tls) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return Err(fmt::format("cannot resolve listen address {}: {}", address, gai_strerror(rc)));
+  std::string last_error = "no address";
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      last_error = errno_text(errno);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      last_error = errno_text(errno);
+      ::close(fd);
+      continue;
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    return Listener(fd, tls ? ListenerKind::Tls : ListenerKind::Tcp,
+                    address_text(reinterpret_cast<sockaddr*>(&bound)), std::nullopt);
+  }
+  freeaddrinfo(found);
+  return Err(fmt::format("cannot listen on {}:{}: {}", address, port, last_error));
+}
+
+Result<Listener> listen_unix(const std::filesystem::path& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof sa.sun_path) return Err(fmt::format("Unix socket path too long: {}", p));
+  std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+
+  // A socket file left by a host that did not stop cleanly is replaced; any
+  // other file is not ours to remove.
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return Err(fmt::format("{} exists and is not a socket", p));
+    ::unlink(p.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Err(fmt::format("cannot create a Unix socket: {}", errno_text(errno)));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Err(fmt::format("cannot listen on {}: {}", p, errno_text(err)));
+  }
+  return Listener(fd, ListenerKind::Unix, "unix:" + p, path);
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+sigset_t host_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void block_host_signals() {
+  const sigset_t set = host_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+Server::Server(std::vector<Listener> listeners, SessionInputs inputs)
+    : listeners_(std::move(listeners)), inputs_(std::move(inputs)) {}
+
+int Server::run() {
+  block_host_signals();
+  const sigset_t set = host_signals();
+  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) {
+    VLOG_ERROR(kTarget, "cannot create the signal descriptor: {}", errno_text(errno));
+    return 1;
+  }
+
+  bool stopping = false;
+  while (!stopping) {
+    // While accepting is paused the listeners are left out of the poll, so
+    // that a pending connection does not wake the loop again at once.
+    int timeout_ms = -1;
+    const auto now = std::chrono::steady_clock::now();
+    const bool paused = now < accept_paused_until_;
+    if (paused)
+      timeout_ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until_ - now).count() + 1);
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{signal_fd_, POLLIN, 0});
+    if (!paused)
+      for (const auto& l : listeners_) fds.push_back(pollfd{l.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      VLOG_ERROR(kTarget, "poll failed: {}", errno_text(errno));
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCHLD) {
+          reap(false);
+        } else if (!stopping) {
+          VLOG_INFO(kTarget, "Received {}, stopping", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+          stopping = true;
+        }
+      }
+    }
+    if (stopping) break;
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents & POLLIN) accept_all(listeners_[i - 1]);
+  }
+  stop();
+  return 0;
+}
+
+void Server::accept_all(Listener& listener) {
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    // Blocking session sockets: the session reads and writes synchronously.
+    int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      VLOG_WARN(kTarget, "accept on {} failed: {}", listener.name(), errno_text(err));
+      // Out of descriptors or memory: the connection stays queued; try again
+      // a little later instead of spinning on it.
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+        accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
+      return;
+    }
+    const std::string who = listener.kind() == ListenerKind::Unix
+                                ? listener.name()
+                                : address_text(reinterpret_cast<sockaddr*>(&peer));
+    start_session(fd, listener.kind(), who);
+  }
+}
+
+void Server::start_session(int fd, ListenerKind kind, const std::string& peer) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    VLOG_ERROR(kTarget, "cannot start a session for {}: fork failed: {}", peer, errno_text(errno));
+    ::close(fd);
+    return;
+  }
+  if (pid == 0) run_session(fd, kind);
+  ::close(fd);
+  sessions_.insert(pid);
+  VLOG_INFO(kTarget, "Session {} started for {}", pid, peer);
+}
+
+void Server::run_session(int fd, ListenerKind kind) {
+  // The session owns nothing of the host: not the listening sockets (a
+  // session must not keep a port or a socket file alive after the host has
+  // gone), not the signal descriptor.
+  for (auto& l : listeners_) l.close_fd_only();
+  close_fd(signal_fd_);
+  const sigset_t set = host_signals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+
+  int status = 1;
+  try {
+    std::optional<dorvane::telnet::Connection> conn;
+    switch (kind) {
+      case ListenerKind::Tcp: conn.emplace(dorvane::telnet::Connection::Tcp(fd)); break;
+      case ListenerKind::Unix: conn.emplace(dorvane::telnet::Connection::Unix(fd)); break;
+      case ListenerKind::Tls: {
+        SSL* session = SSL_new(inputs_.tls);
+        if (session == nullptr) {
+          ::close(fd);
+          VLOG_ERROR(kTarget, "Session ended with error: cannot create a TLS session");
+          std::exit(1);
+        }
+        auto made = dorvane::telnet::Connection::new_with_tls(fd, session);
+        if (!made) {
+          VLOG_ERROR(kTarget, "Session ended with error: TLS handshake failed: {}", made.error().full());
+          std::exit(1);
+        }
+        conn.emplace(std::move(*made));
+        break;
+      }
+    }
+    auto result = vantrell::handle(std::move(*conn), std::move(inputs_.pct), std::move(inputs_.fct),
+                                   std::move(inputs_.config));
+    if (result) {
+      VLOG_INFO(kTarget, "Session ended: success");
+      status = 0;
+    } else {
+      VLOG_ERROR(kTarget, "Session ended with error: {}", result.error().full());
+    }
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "Session ended with error: {}", e.what());
+  } catch (...) {
+    VLOG_ERROR(kTarget, "Session ended with error: unknown failure");
+  }
+  // Close what the programs left open (indexed files keep their records only
+  // when closed); does nothing when the COBOL runtime never started.
+  cob_tidy();
+  std::exit(status);
+}
+
+void Server::reap(bool stopping) {
+  int status = 0;
+  pid_t pid;
+  while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    sessions_.erase(pid);
+    if (WIFEXITED(status)) {
+      const int code = WEXITSTATUS(status);
+      if (code == 0)
+        VLOG_INFO(kTarget, "Session {} ended (exit status 0)", pid);
+      else
+        VLOG_WARN(kTarget, "Session {} ended (exit status {})", pid, code);
+    } else if (WIFSIGNALED(status)) {
+      const int sig = WTERMSIG(status);
+      if (stopping && (sig == SIGTERM || sig == SIGKILL))
+        VLOG_INFO(kTarget, "Session {} terminated (signal {})", pid, sig);
+      else
+        VLOG_ERROR(kTarget, "Session {} crashed (signal {}: {})", pid, sig, strsignal(sig));
+    }
+  }
+}
+
+void Server::stop() {
+  for (auto& l : listeners_) l.close();
+  if (!sessions_.empty()) {
+    VLOG_INFO(kTarget, "Terminating {} session(s)", sessions_.size());
+    for (pid_t pid : sessions_) ::kill(pid, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  reap(true);
+  while (!sessions_.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      VLOG_WARN(kTarget, "Killing {} session(s) that did not stop", sessions_.size());
+      for (pid_t pid : sessions_) ::kill(pid, SIGKILL);
+      for (pid_t pid : std::set<pid_t>(sessions_)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        sessions_.erase(pid);
+      }
+      break;
+    }
+    pollfd pfd{signal_fd_, POLLIN, 0};
+    ::poll(&pfd, 1, static_cast<int>(left.count()));
+    signalfd_siginfo info;
+    while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    reap(true);
+  }
+  close_fd(signal_fd_);
+  VLOG_INFO(kTarget, "Host stopped");
+}
+
+}  // namespace vantrell::host

@@ -1,0 +1,60 @@
+// ASSIGN: values of the system for the program (APPLID, SYSID).
+#include <cstring>
+
+#include "runtime/cics_api/mod.hpp"
+
+namespace vantrell::assign {
+
+using Params = cics_api::generated::VANTRELL_ASSIGN::Params;
+using namespace cics_api;
+
+int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
+#define VANTRELL_ASSIGN_UNSUPPORTED(NAME) \
+  if (p.NAME) VLOG_ERROR("TODO", #NAME " arg not handled yet in CMD ASSIGN");
+  VANTRELL_ASSIGN_UNSUPPORTED(ABCODE)
+  VANTRELL_ASSIGN_UNSUPPORTED(ABDUMP)
+  VANTRELL_ASSIGN_UNSUPPORTED(ABPROGRAM)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRAINTRPT)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRAKEY)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRAPSW)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRAREGS)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRASPC)
+  VANTRELL_ASSIGN_UNSUPPORTED(ASRASTG)
+  VANTRELL_ASSIGN_UNSUPPORTED(CHANNEL)
+  VANTRELL_ASSIGN_UNSUPPORTED(CWALENG)
+  VANTRELL_ASSIGN_UNSUPPORTED(INITPARM)
+  VANTRELL_ASSIGN_UNSUPPORTED(INITPARMLEN)
+  VANTRELL_ASSIGN_UNSUPPORTED(KATAKANA)
+  VANTRELL_ASSIGN_UNSUPPORTED(NETNAME)
+  VANTRELL_ASSIGN_UNSUPPORTED(OPID)
+  VANTRELL_ASSIGN_UNSUPPORTED(PROGRAM)
+  VANTRELL_ASSIGN_UNSUPPORTED(SOSI)
+  VANTRELL_ASSIGN_UNSUPPORTED(STARTCODE)
+  VANTRELL_ASSIGN_UNSUPPORTED(TCTUALENG)
+  VANTRELL_ASSIGN_UNSUPPORTED(TERMCODE)
+  VANTRELL_ASSIGN_UNSUPPORTED(TWALENG)
+  VANTRELL_ASSIGN_UNSUPPORTED(USERID)
+  VANTRELL_ASSIGN_UNSUPPORTED(USERNAME)
+#undef VANTRELL_ASSIGN_UNSUPPORTED
+
+  if (p.APPLID) {
+    const auto& configured = get_config().applid;
+    const std::string applid = configured ? *configured : "DBDCCICS";
+    if (applid.size() != 8) {
+      VLOG_ERROR("CMD ASSIGN", "APPLID must be 8 characters long");
+      return FAILED;
+    }
+    if (p.APPLID->len != 8) return FAILED;
+    std::memcpy(p.APPLID->ptr, applid.data(), 8);
+  }
+  if (p.SYSID) {
+    VLOG_WARN("TODO", "Better handling of SYSID");
+    if (p.SYSID->len != 8) return FAILED;
+    std::memcpy(p.SYSID->ptr, "SYS1    ", 8);
+  }
+  return NORMAL;
+}
+
+}  // namespace vantrell::assign
+
+VANTRELL_ENTRY_POINT(ASSIGN, vantrell::assign::process)

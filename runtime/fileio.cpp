@@ -1,0 +1,378 @@
+#include "runtime/fileio.hpp"
+
+#include <cstddef>
+#include <libcob.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "runtime/file_locks.hpp"
+#include "runtime/fileio_adapter.h"
+#include "support/log.hpp"
+
+namespace vantrell::fileio {
+
+namespace {
+
+using vantrell_config::fct::Entry;
+constexpr const char* OPEN_TARGET = "FILE OPEN";
+
+const Entry* find_entry(const std::vector<Entry>& fct, const std::string& name) {
+  for (const auto& e : fct)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// A refusal of the open: logged with its reason, which the failure carries.
+Error refuse(std::string message) {
+  VLOG_ERROR(OPEN_TARGET, "{}", message);
+  return Error(std::move(message));
+}
+
+const char* organization_name(unsigned char org) {
+  switch (org) {
+    case 0: return "SEQUENTIAL";
+    case 2: return "RELATIVE";
+    case 3: return "INDEXED";
+    default: return "UNKNOWN";
+  }
+}
+
+const char* access_name(unsigned char access) {
+  switch (access) {
+    case 1: return "SEQUENTIAL";
+    case 2: return "DYNAMIC";
+    case 3: return "RANDOM";
+    default: return "UNKNOWN";
+  }
+}
+
+// A key must lie inside the record: it points into the record area, and
+// libcob reads and writes the key bytes there.
+bool key_inside(uint64_t keyposition, uint64_t keylength, uint64_t max_reclen) {
+  return keyposition >= 1 && keylength >= 1 && keylength <= max_reclen && keyposition - 1 <= max_reclen - keylength;
+}
+
+// Length in bytes of the UTF-8 sequence starting at `s[i]`, or 0 when it is
+// not a valid sequence.
+size_t utf8_sequence(std::string_view s, size_t i, char32_t* cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len;
+  char32_t c;
+  if (b0 < 0x80) {
+    if (cp) *cp = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    c = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  if (cp) *cp = c;
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  // Names and keys are nearly always ASCII: a plain byte scan first.
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  while (i < text.size()) {
+    const size_t n = utf8_sequence(text, i, nullptr);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = utf8_sequence(bytes, i, nullptr);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string file_name(const cics_api::Area& file) {
+  const std::string_view text = file.text();
+  if (!is_utf8(text)) throw InternalFailure("Invalid UTF-8 for name");
+  // Walk the code points, remembering where the last non-white one ends.
+  size_t end = 0;
+  size_t i = 0;
+  for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i)
+    if (!is_white_space(static_cast<unsigned char>(text[i]))) end = i + 1;
+  while (i < text.size()) {
+    char32_t c = 0;
+    const size_t n = utf8_sequence(text, i, &c);
+    i += n;
+    if (!is_white_space(c)) end = i;
+  }
+  return std::string(text.substr(0, end));
+}
+
+bool refuse_unimplemented(std::initializer_list<std::pair<bool, const char*>> options) {
+  for (const auto& [present, name] : options) {
+    if (present) {
+      VLOG_ERROR("TODO", "Unimplemented arg {}", name);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string keylength_text(const std::optional<cics_api::Ref>& keylength) {
+  return keylength ? std::to_string(read_u32(*keylength)) : std::string("None");
+}
+
+Result<FileData> open_file(const vantrell_config::Config& config, const std::vector<Entry>& fct,
+                           const std::string& name) {
+  VLOG_INFO(OPEN_TARGET, "Opening file '{}'...", name);
+  const Entry* named = find_entry(fct, name);
+  if (named == nullptr) {
+    VLOG_ERROR(OPEN_TARGET, "Entry '{}' not found", name);
+    return Err(fmt::format("Entry '{}' not found", name));
+  }
+  const Entry* def = named;
+  if (!named->dsname) {
+    if (!named->basefile) return Err(refuse("Error: parent not found."));
+    def = find_entry(fct, *named->basefile);
+    if (def == nullptr) return Err(refuse("Error: parent not found."));
+    VLOG_INFO(OPEN_TARGET, "Loading parent '{}'...", def->name);
+  }
+
+  if (!config.files) return Err(refuse("Error: no data-file settings (`files`) in the configuration."));
+  const auto& files = *config.files;
+  if (!files.handler || !files.data_path) return Err(refuse("Error: undefined file handler."));
+  if (!def->dsname) return Err(refuse("Error: no filename override found."));
+
+  // No separator is inserted: a data_path meant as a folder ends with "/".
+  std::string path = *files.data_path + *def->dsname;
+  if (*files.handler == vantrell_config::FileHandlerType::Bdb) path += "." + def->extension;
+  VLOG_INFO(OPEN_TARGET, "Assign to filename '{}'", path);
+
+  if (!def->max_reclen) return Err(refuse("Error: undefined record max."));
+  if (!def->min_reclen) return Err(refuse("Error: undefined record min."));
+  const uint64_t max_reclen = *def->max_reclen;
+  const uint64_t min_reclen = *def->min_reclen;
+  constexpr uint64_t int_max = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (max_reclen == 0 || max_reclen > int_max || min_reclen > int_max)
+    return Err(refuse(fmt::format("Error: record lengths {}..{} are not usable.", min_reclen, max_reclen)));
+
+  // Keys point into the record area: an entry whose key would reach outside
+  // the record is refused before anything is built.
+  if (!key_inside(def->keyposition, def->keylength, max_reclen))
+    return Err(refuse(fmt::format("Error: record key {}:{} of '{}' does not lie inside the record of size {}.",
+                                  static_cast<int64_t>(def->keyposition) - 1, def->keylength, def->name,
+                                  max_reclen)));
+  const auto key_offset = static_cast<uint32_t>(def->keyposition - 1);
+  const auto key_length = static_cast<int32_t>(def->keylength);
+
+  std::vector<unsigned> alt_offsets;
+  std::vector<int> alt_lengths;
+  uint32_t keyindex = 0;
+  for (const auto& e : fct) {
+    if (!e.basefile || *e.basefile != def->name) continue;
+    if (!key_inside(e.keyposition, e.keylength, max_reclen))
+      return Err(refuse(fmt::format("Error: alternate key {}:{} of '{}' does not lie inside the record of size {}.",
+                                    static_cast<int64_t>(e.keyposition) - 1, e.keylength, e.name, max_reclen)));
+    alt_offsets.push_back(e.keyposition - 1);
+    alt_lengths.push_back(static_cast<int>(e.keylength));
+    if (e.keyposition == named->keyposition && e.keylength == named->keylength)
+      keyindex = static_cast<uint32_t>(alt_offsets.size());
+  }
+
+  if (!is_utf8(path)) return Err(refuse("Invalid path in UTF-8"));
+  if (path.find('\0') != std::string::npos) return Err(refuse("Failed to create CString"));
+
+  FileData fd;
+  fd.entry = *def;
+  fd.keyindex = keyindex;
+  fd.init_keylength = static_cast<uint32_t>(named->keylength);
+  fd.status_field = create_fstatus();
+  cob_field* record = gen_new_alnum_field(static_cast<int>(max_reclen));
+  fd.file = cob_file_prepare(path.c_str(), 3, 2, 0, record, fd.status_field, 0, static_cast<int>(min_reclen),
+                             static_cast<int>(max_reclen), key_offset, key_length,
+                             static_cast<int>(alt_offsets.size()), alt_offsets.data(), alt_lengths.data());
+
+  VLOG_INFO(OPEN_TARGET, "Loading record key {}:{}.", static_cast<int32_t>(key_offset), key_length);
+  VLOG_INFO(OPEN_TARGET, "Loading record of size {}.", max_reclen);
+  for (size_t i = 0; i < alt_offsets.size(); ++i)
+    VLOG_INFO(OPEN_TARGET, "Using alternate key {}:{}.", alt_offsets[i], alt_lengths[i]);
+  VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named->keyposition) - 1,
+            named->keylength, keyindex == 0 ? "PRIMARY" : "ALTERNATE");
+  VLOG_INFO(OPEN_TARGET, "ORGANIZATION IS {}.", organization_name(fd.file->organization));
+  VLOG_INFO(OPEN_TARGET, "ACCESS IS {}.", access_name(fd.file->access_mode));
+
+  // libcob's indexed open dereferences the current COBOL module: refuse
+  // rather than crash when no COBOL program is running.
+  cob_global* glob = cob_is_initialized() ? cob_get_global_ptr() : nullptr;
+  if (glob == nullptr || glob->cob_current_module == nullptr) {
+    release(fd);
+    return Err(refuse("Error: data files can only be opened while a COBOL program runs."));
+  }
+
+  // Under the data file's lock, which other session processes respect.
+  if (!open_under_lock(fd)) {
+    release(fd);
+    return Err("Error: data file is locked by another session.");
+  }
+  int32_t status;
+  try {
+    status = get_status(fd);
+  } catch (...) {
+    release(fd);
+    throw;
+  }
+  if (status != 0) {
+    VLOG_ERROR(OPEN_TARGET, "File status {} returned for '{}'.", status, name);
+    release(fd);
+    return Err("-1");
+  }
+  VLOG_INFO(OPEN_TARGET, "File '{}' opened.", name);
+  return fd;
+}
+
+int32_t get_status(const FileData& fd) {
+  const std::string_view s(reinterpret_cast<const char*>(fd.status_field->data), 2);
+  if (!is_utf8(s)) throw InternalFailure("Error: invalid UTF-8 for file status");
+  std::string_view digits = s;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    throw InternalFailure("Error: invalid integer parsing for file status.");
+  return value;
+}
+
+void release(FileData& fd) {
+  VLOG_INFO("VSAM", "Memory of file '{}' is freed.", fd.entry.name);
+  if (fd.file != nullptr) {
+    cob_field* record = fd.file->record;
+    cob_file_release(fd.file);
+    libcob_field_free(record);
+    fd.file = nullptr;
+  }
+  libcob_field_free(fd.status_field);
+  fd.status_field = nullptr;
+}
+
+size_t record_capacity(const FileData& fd) { return fd.file->record_max; }
+
+cob_field* key_field(const FileData& fd, uint32_t index) { return fd.file->keys[index].field; }
+
+uint32_t command_keylength(const FileData& fd, const std::optional<cics_api::Ref>& keylength) {
+  return keylength ? read_u32(*keylength) : fd.init_keylength;
+}
+
+bool set_key(FileData& fd, uint32_t index, const cics_api::Area& ridfld, uint32_t n, const char* target) {
+  cob_field* key = key_field(fd, index);
+  const size_t count = std::min<size_t>(n, key->size);
+  if (ridfld.size() < count) {
+    VLOG_ERROR(target, "RIDFLD of {} bytes is shorter than the key length {}.", ridfld.size(), count);
+    return false;
+  }
+  if (count > 0) std::memcpy(key->data, ridfld.ptr, count);
+  return true;
+}
+
+void copy_to_into(const FileData& fd, const cics_api::Area& into, uint32_t length) {
+  const size_t count = std::min({static_cast<size_t>(length), into.size(), record_capacity(fd)});
+  if (count > 0) std::memcpy(into.ptr, fd.file->record->data, count);
+}
+
+bool copy_from(FileData& fd, const cics_api::Area& from, const std::optional<cics_api::Ref>& length,
+               const char* target) {
+  const size_t n = length ? read_u32(*length) : record_capacity(fd);
+  if (n > from.size() || n > record_capacity(fd)) {
+    VLOG_ERROR(target, "Record length {} does not fit FROM ({} bytes) and the record ({} bytes).", n, from.size(),
+               record_capacity(fd));
+    return false;
+  }
+  if (n > 0) std::memcpy(fd.file->record->data, from.ptr, n);
+  return true;
+}
+
+std::string key_area_text(const FileData& fd) {
+  const cob_file_key& key = fd.file->keys[fd.keyindex];
+  const size_t cap = record_capacity(fd);
+  const size_t offset = std::min<size_t>(key.offset, cap);
+  const size_t count = std::min<size_t>(fd.init_keylength, cap - offset);
+  return lossy_text(std::string_view(reinterpret_cast<const char*>(fd.file->record->data) + offset, count));
+}
+
+void dump_record(const FileData& fd) { print_record(fd.file); }
+
+int32_t start_body(FileData& fd, int mode, const cics_api::Area& ridfld, uint32_t keylength) {
+  if (!set_key(fd, fd.keyindex, ridfld, keylength, "STARTBR")) return -1;
+  cob_start(fd.file, mode, key_field(fd, fd.keyindex), nullptr, fd.status_field);
+  fd.is_browsing = true;
+  const int32_t status = get_status(fd);
+  if (status == 0) {
+    VLOG_INFO("STARTBR", "Starting browsing mode.");
+    return 0;
+  }
+  VLOG_ERROR("STARTBR", "File status {} returned.", status);
+  return -1;
+}
+
+int32_t browse_read_body(FileData& fd, int direction, const char* target, const cics_api::Area& ridfld,
+                         const cics_api::Area& into, uint32_t length, uint32_t keylength) {
+  if (!fd.is_browsing) {
+    VLOG_ERROR(target, "Uninitialized browsing mode.");
+    return -1;
+  }
+  if (!is_utf8(ridfld.text())) throw InternalFailure("Error: UTF-8 conversion failed for ridfld.");
+  VLOG_INFO(target, "Using key '{}':{}", ridfld.text(), keylength);
+  // The sequential read does not use this key; the copy only changes the
+  // record area, so it takes what fits in the primary key area.
+  cob_field* primary = key_field(fd, 0);
+  const size_t count = std::min({static_cast<size_t>(keylength), primary->size, ridfld.size()});
+  if (count > 0) std::memcpy(primary->data, ridfld.ptr, count);
+  libcob_read_browse(fd.file, fd.status_field, direction);
+  copy_to_into(fd, into, length);
+  const int32_t status = get_status(fd);
+  if (status == 0) {
+    VLOG_INFO(target, "READ : ");
+    dump_record(fd);
+    return 0;
+  }
+  if (status == 10) {
+    VLOG_INFO(target, "Reached end of file.");
+    return 20;
+  }
+  VLOG_ERROR(target, "File status {} returned.", status);
+  return -1;
+}
+
+}  // namespace vantrell::fileio

@@ -1,0 +1,248 @@
+#include "runtime/session.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <libcob.h>
+
+#include "config/deserializers.hpp"
+#include "gixsql/gixsql.h"
+#include "runtime/cics_api/records.hpp"
+#include "runtime/file_locks.hpp"
+#include "runtime/runner.hpp"
+#include "runtime/state.hpp"
+#include "support/log.hpp"
+#include "terminal/tn3270e/tn3270e.hpp"
+
+namespace vantrell {
+namespace {
+
+namespace de = vantrell_config::deserializers;
+
+// A character field of the SQLCA: its bytes up to the first NUL, at most its
+// full width.
+std::string sqlca_chars(const char* field, size_t width) {
+  const void* nul = std::memchr(field, 0, width);
+  const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : width;
+  return de::quoted(std::string_view(field, n));
+}
+
+std::string sqlca_debug(const sqlca_t& ca) {
+  return fmt::format(
+      "sqlca_t {{ sqlcaid: {}, sqlabc: {}, sqlcode: {}, sqlrm: sqlrm_t {{ sqlerrml: {}, sqlerrmc: {} }}, "
+      "sqlrp: {}, sqlrd: [{}], sqlwarn: {}, sqlstate: {} }}",
+      sqlca_chars(ca.sqlcaid, sizeof ca.sqlcaid), ca.sqlabc, ca.sqlcode, ca.sqlrm.sqlerrml,
+      sqlca_chars(ca.sqlrm.sqlerrmc, sizeof ca.sqlrm.sqlerrmc), sqlca_chars(ca.sqlrp, sizeof ca.sqlrp),
+      fmt::join(ca.sqlrd, ", "), sqlca_chars(ca.sqlwarn, sizeof ca.sqlwarn),
+      sqlca_chars(ca.sqlstate, sizeof ca.sqlstate));
+}
+
+// One statement of the unit of work; its outcome is deliberately not examined
+// (the session has no way to act on a failed BEGIN or COMMIT).
+void execute(sqlca_t& ca, const char* statement) {
+  char text[16];
+  std::strncpy(text, statement, sizeof text - 1);
+  text[sizeof text - 1] = '\0';
+  GIXSQLStartSQL();
+  GIXSQLExec(&ca, nullptr, 0, text);
+  GIXSQLEndSQL();
+}
+
+// The text of a failed UTF-8 decoding of `bytes`, or nothing when they are
+// valid UTF-8.
+std::optional<std::string> utf8_failure(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    size_t need;
+    uint32_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= bytes.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const auto c = static_cast<uint8_t>(bytes[i + k]);
+      const uint32_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+const vantrell_config::pct::Entry* find_transaction(const std::vector<vantrell_config::pct::Entry>& pct,
+                                                    const std::array<uint8_t, 4>& tranid) {
+  for (const auto& e : pct)
+    if (std::memcmp(e.name.data(), tranid.data(), 4) == 0) return &e;
+  return nullptr;
+}
+
+// Held ENQ semaphores and GETMAIN areas belong to one transaction.
+void release_transaction_resources() {
+  release_held_semaphores();
+  with_allocs_done([](std::vector<GetmainArea>& areas) {
+    auto taken = std::move(areas);
+    areas.clear();
+  });
+}
+
+Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
+                         std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
+  auto enabled = dorvane::tn3270e::negotiate_tn3270e(conn);
+  if (!enabled.ok()) return Err(enabled.error());
+  VLOG_TRACE("vantrell", "Enabled functions: {}", enabled.value().debug());
+
+  dorvane::tn3270e::Header bind;
+  bind.data_type = dorvane::tn3270e::kDataTypeBindImage;
+  const auto header = bind.to_bytes();
+  std::array<uint8_t, 7> record{};
+  std::memcpy(record.data(), header.data(), header.size());
+  record[5] = 0xFF;  // IAC
+  record[6] = 0xEF;  // EOR
+  VLOG_DEBUG("vantrell", "Sending bytes: [{}]", fmt::join(record, ", "));
+  if (auto w = conn.write_all(record); !w.ok()) return Err(w.error());
+
+  VLOG_INFO("vantrell", "TN3270E Negotiated, starting application");
+  VLOG_INFO("libcob", "Initializing COBOL runtime.");
+  cob_init(0, nullptr);
+  VLOG_INFO("libcob", "Initialized COBOL runtime.");
+
+  // Present whenever the configuration names a database, connected or not:
+  // BEGIN and COMMIT are issued either way.
+  std::optional<sqlca_t> sqlca;
+  if (config.database) {
+    const auto& db = *config.database;
+    VLOG_INFO("sql", "Connecting to database");
+    const std::string source = fmt::format("pgsql://{}:{}/{}", db.server, db.port, db.db_name);
+    VLOG_INFO("vantrell", "Connecting to: {}", source);
+    sqlca.emplace();
+    std::memset(&*sqlca, 0, sizeof(sqlca_t));
+    const int rc = GIXSQLConnect(&*sqlca, const_cast<char*>(source.data()), static_cast<int>(source.size()),
+                                 nullptr, 0, const_cast<char*>(db.db_name.data()),
+                                 static_cast<int>(db.db_name.size()), const_cast<char*>(db.user.data()),
+                                 static_cast<int>(db.user.size()), const_cast<char*>(db.password.data()),
+                                 static_cast<int>(db.password.size()));
+    if (rc == 1) {
+      VLOG_ERROR("sql", "Failed to connect to sql server: {}", sqlca_debug(*sqlca));
+    } else {
+      VLOG_INFO("sql", "Connected to database");
+    }
+  }
+
+  vantrell_DFHEIBLK eib = new_eib();
+  const auto good_morning = config.good_morning;
+  if (auto created = create_state(std::make_unique<TaskState>(std::move(conn), std::move(pct), fct, config));
+      !created.ok())
+    return created;
+  VLOG_INFO("vantrell", "Vantrell initalized");
+  (void)has_been_init();
+
+  std::string program = good_morning.prog;
+  std::memcpy(eib.EIBTRNID, good_morning.tranid.data(), 4);
+  VLOG_INFO("TODO", "Something about the TERMIDs");
+  std::memcpy(eib.EIBTRMID, "TRM1", 4);
+  eib.EIBAID = 0x27;
+  std::optional<std::vector<uint8_t>> commarea;
+
+  for (;;) {
+    (void)has_been_init();
+    with_return_info([](std::optional<ReturnInfo>& info) { info.reset(); });
+    if (sqlca) execute(*sqlca, "BEGIN;");
+
+    std::optional<std::span<uint8_t>> area;
+    if (commarea) area = std::span<uint8_t>(*commarea);
+    const int32_t r = run_prog(program, eib, area);
+
+    if (r == 0 && sqlca) execute(*sqlca, "COMMIT;");
+    // Data files first: their changes are written back and their locks
+    // released before the ENQ resources that may guard them are.
+    fileio::end_transaction();
+    release_transaction_resources();
+    VLOG_TRACE("CMD RETURN", "Return done with queue deletion, and ");
+    if (r != 0) return Err(VantrellError::program_finished_abnormally(r).to_error());
+
+    const std::optional<ReturnInfo> next =
+        with_return_info([](std::optional<ReturnInfo>& info) { return std::optional<ReturnInfo>(info); });
+    if (!next) {
+      VLOG_INFO("vantrell", "Transaction done");
+      return {};
+    }
+    VLOG_DEBUG("vantrell", "Got return info: {}", next->debug_text());
+
+    const auto& table = get_tables().pct;
+    const bool is_good_morning = std::memcmp(next->tranid.data(), good_morning.tranid.data(), 4) == 0;
+    const auto* entry = find_transaction(table, next->tranid);
+    if (is_good_morning && entry == nullptr) {
+      VLOG_WARN("server", "Running default transaction (first one found in PCT)");
+      if (table.empty()) return Err(VantrellError::no_table_found().to_error());
+      const auto& first = table.front();
+      std::memcpy(eib.EIBTRNID, first.name.data(), 4);
+      program = first.programName;
+      commarea.reset();
+    } else {
+      std::memcpy(eib.EIBTRNID, next->tranid.data(), 4);
+      const std::string_view tranid(reinterpret_cast<const char*>(next->tranid.data()), 4);
+      if (entry == nullptr) {
+        if (auto bad = utf8_failure(tranid)) return Err(*bad);
+        VLOG_ERROR("runner", "Could not find table for transaction: {}", tranid);
+        return Err(VantrellError::invalid_transaction(std::string(tranid)).to_error());
+      }
+      program = entry->programName;
+      commarea = next->commarea;
+    }
+
+    VLOG_INFO("vantrell", "Program finished with code: {}", r);
+    const bool alive = with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
+    if (!alive) return Err(VantrellError::program_finished_abnormally(-1).to_error());
+  }
+}
+
+}  // namespace
+
+void release_held_semaphores() {
+  with_locks_held([](std::map<std::string, named_posix_semaphores::Semaphore>& held) {
+    auto taken = std::move(held);
+    held.clear();
+    for (auto& [name, sem] : taken) {
+      try {
+        sem.post();
+      } catch (const InternalFailure&) {
+        // Still closed below: one failed post must not keep the others held.
+      }
+      sem.close();
+    }
+  });
+}
+
+Result<void> handle(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
+                    std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
+  try {
+    return run_session(std::move(conn), std::move(pct), std::move(fct), std::move(config));
+  } catch (const std::exception& e) {
+    // Only a broken invariant gets here (commands never fail across their
+    // entry points); the host gets an error value, not an exception.
+    return Err(Error("Internal failure", Error(e.what())));
+  } catch (...) {
+    return Err("Internal failure");
+  }
+}
+
+}  // namespace vantrell

@@ -1,0 +1,95 @@
+// Sessions sharing one data file: several session processes at once, a
+// session killed with SIGKILL, and the file checked afterwards by
+// independent COBOL batch programs.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/runtime/concurrency/conc_fixture.hpp"
+
+namespace vantrell::conc_test {
+namespace {
+
+using files_test::key;
+using files_test::make_customers;
+using files_test::test_tmpdir;
+
+constexpr int SESSIONS = 4;
+constexpr int ITERS = 25;
+
+// Each transaction of each session writes a record of its own, increments a
+// counter in one record that every session rewrites, and deletes one of the
+// records K0000100-K0000124 that every session tries to delete: no update
+// may be lost, none may be applied twice, and both indexes must agree.
+TEST(SharedFile, FourSessionsUpdateOneFileWithoutLosingAnything) {
+  const std::string dir = test_tmpdir();
+  const std::string data = dir + "/";
+  make_customers(data + "CUST.dat", 1, 200);
+
+  std::vector<Session> sessions;
+  for (int s = 1; s <= SESSIONS; ++s) sessions.push_back(Session::start(conc_spec(data, s, ITERS)));
+  int waits = 0;
+  for (auto& s : sessions) {
+    const SessionEnd end = s.wait(300000);
+    ASSERT_TRUE(end.finished);
+    ASSERT_TRUE(end.exited) << end_text(end);
+    ASSERT_EQ(end.exit_code, 0) << end_text(end);
+    waits += static_cast<int>(end.find_prefix("Data file '").size());
+  }
+  // How often a session found the file held by another (not asserted: it
+  // depends on scheduling).
+  RecordProperty("lock_waits", waits);
+
+  std::vector<std::string> want;
+  std::string counter = customer(1);
+  counter.replace(32, 7, "0000100");  // SESSIONS * ITERS increments
+  want.push_back(counter);
+  for (int n = 2; n <= 200; ++n)
+    if (n < 100 || n >= 100 + ITERS) want.push_back(customer(n));
+  for (int s = 1; s <= SESSIONS; ++s)
+    for (int i = 0; i < ITERS; ++i) want.push_back(session_record(s, i));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(read_both_ways(data + "CUST.dat"), want);
+  std::filesystem::remove_all(dir);
+}
+
+// What a transaction wrote is in the file once it has ended, even when its
+// session process is killed afterwards in the middle of another
+// transaction; the dead session leaves the file usable: the next session
+// opens and updates it at once.
+TEST(SharedFile, KilledSessionKeepsEndedTransactionsAndLeavesTheFileUsable) {
+  const std::string dir = test_tmpdir();
+  const std::string data = dir + "/";
+  make_customers(data + "CUST.dat", 1, 3);
+
+  Session victim = Session::start(conc_spec(data, 8, 2, "KILL"));
+  // The second transaction has written a record and holds the file.
+  ASSERT_TRUE(wait_for_output(victim, "CONCTX WAITING"));
+  ASSERT_EQ(::kill(victim.pid(), SIGKILL), 0);
+  const SessionEnd killed = victim.wait();
+  ASSERT_TRUE(killed.finished);
+  EXPECT_EQ(killed.signal, SIGKILL);
+
+  std::vector<std::string> recs = read_both_ways(data + "CUST.dat");
+  for (int n = 90001; n <= 90005; ++n) {
+    const std::string k = key(n);
+    EXPECT_TRUE(std::any_of(recs.begin(), recs.end(), [&](const std::string& r) { return r.substr(0, 8) == k; }))
+        << k << " of the ended transaction is missing";
+  }
+  for (int n = 1; n <= 3; ++n) EXPECT_NE(std::find(recs.begin(), recs.end(), customer(n)), recs.end());
+
+  // The next session: no stale lock, no damaged file.
+  Session next = Session::start(conc_spec(data, 9, 1));
+  const SessionEnd end = next.wait(120000);
+  ASSERT_TRUE(end.exited) << end_text(end);
+  ASSERT_EQ(end.exit_code, 0) << end_text(end);
+  const std::vector<std::string> after = read_both_ways(data + "CUST.dat");
+  EXPECT_NE(std::find(after.begin(), after.end(), session_record(9, 0)), after.end());
+  std::string counter = customer(1);
+  counter.replace(32, 7, "0000001");
+  EXPECT_NE(std::find(after.begin(), after.end(), counter), after.end());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantrell::conc_test

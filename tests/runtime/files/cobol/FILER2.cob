@@ -1,0 +1,69 @@
+      *> Second transaction of the file session test: reads K0000102
+      *> (written by the first transaction), rewrites its name, deletes
+      *> K0000001, reads K0000001 again (NOTFND), and ends the session.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. FILER2.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY VTARGS.
+       01 WS-FILE    PIC X(8) VALUE "CUST    ".
+       01 WS-KEY     PIC X(8).
+       01 WS-LEN     PIC S9(9) COMP-5 VALUE 80.
+       01 WS-REC.
+          05 WS-ID      PIC X(8).
+          05 WS-REGION  PIC X(4).
+          05 WS-NAME    PIC X(20).
+          05 WS-FILL    PIC X(48).
+       01 WS-RC      PIC S9(9) COMP-5.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(1).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+           MOVE "K0000102" TO WS-KEY
+           PERFORM READ-KEY
+           DISPLAY "FILER2 READ " WS-KEY " " WS-RC " " WS-NAME
+           MOVE "REWRITTEN IN FIL2" TO WS-NAME
+           MOVE 0 TO VT-NFLAGS
+           MOVE 2 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+           MOVE 1 TO VT-ARGCODE(2)
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-REC
+           MOVE LENGTH OF WS-REC TO VT-ARGLEN(2)
+           CALL "VANTRELL_REWRITE" USING DFHEIBLK VT-ARGSBLK
+           MOVE RETURN-CODE TO WS-RC
+           DISPLAY "FILER2 REWRITE " WS-RC
+           MOVE "K0000001" TO WS-KEY
+           MOVE 0 TO VT-NFLAGS
+           MOVE 2 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+           MOVE 5 TO VT-ARGCODE(2)
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-KEY
+           MOVE LENGTH OF WS-KEY TO VT-ARGLEN(2)
+           CALL "VANTRELL_DELETE" USING DFHEIBLK VT-ARGSBLK
+           MOVE RETURN-CODE TO WS-RC
+           DISPLAY "FILER2 DELETE " WS-RC
+           PERFORM READ-KEY
+           DISPLAY "FILER2 READ " WS-KEY " " WS-RC
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+       READ-KEY.
+           MOVE 0 TO VT-NFLAGS
+           MOVE 4 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+           MOVE 1 TO VT-ARGCODE(2)
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-REC
+           MOVE LENGTH OF WS-REC TO VT-ARGLEN(2)
+           MOVE 3 TO VT-ARGCODE(3)
+           SET VT-ARGPTR(3) TO ADDRESS OF WS-LEN
+           MOVE 4 TO VT-ARGLEN(3)
+           MOVE 5 TO VT-ARGCODE(4)
+           SET VT-ARGPTR(4) TO ADDRESS OF WS-KEY
+           MOVE LENGTH OF WS-KEY TO VT-ARGLEN(4)
+           CALL "VANTRELL_READ" USING DFHEIBLK VT-ARGSBLK
+           MOVE RETURN-CODE TO WS-RC.

@@ -1,0 +1,51 @@
+      *> First transaction of the file session test: writes records
+      *> K0000100 to K0000104 to CUST, then RETURN TRANSID FIL2.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. FILEW1.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY VTARGS.
+       01 WS-FILE    PIC X(8) VALUE "CUST".
+       01 WS-REC.
+          05 WS-ID      PIC X(8).
+          05 WS-REGION  PIC X(4).
+          05 WS-NAME    PIC X(20).
+          05 WS-FILL    PIC X(48).
+       01 WS-N       PIC 9(7).
+       01 WS-MOD     PIC 9.
+       01 WS-RC      PIC S9(9) COMP-5.
+       01 WS-NEXT    PIC X(4) VALUE "FIL2".
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(1).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+           PERFORM VARYING WS-N FROM 100 BY 1 UNTIL WS-N > 104
+              MOVE SPACES TO WS-REC
+              STRING "K" WS-N DELIMITED BY SIZE INTO WS-ID
+              MOVE FUNCTION MOD(WS-N, 3) TO WS-MOD
+              STRING "R00" WS-MOD DELIMITED BY SIZE INTO WS-REGION
+              STRING "NAME" WS-N DELIMITED BY SIZE INTO WS-NAME
+              MOVE ALL "." TO WS-FILL
+              MOVE 0 TO VT-NFLAGS
+              MOVE 3 TO VT-NARGS
+              MOVE 0 TO VT-ARGCODE(1)
+              SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+              MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+              MOVE 1 TO VT-ARGCODE(2)
+              SET VT-ARGPTR(2) TO ADDRESS OF WS-REC
+              MOVE LENGTH OF WS-REC TO VT-ARGLEN(2)
+              MOVE 5 TO VT-ARGCODE(3)
+              SET VT-ARGPTR(3) TO ADDRESS OF WS-ID
+              MOVE LENGTH OF WS-ID TO VT-ARGLEN(3)
+              CALL "VANTRELL_WRITE_FILE" USING DFHEIBLK VT-ARGSBLK
+              MOVE RETURN-CODE TO WS-RC
+              DISPLAY "FILEW1 WRITE " WS-ID " " WS-RC
+           END-PERFORM
+           MOVE 0 TO VT-NFLAGS
+           MOVE 1 TO VT-NARGS
+           MOVE 5 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-NEXT
+           MOVE LENGTH OF WS-NEXT TO VT-ARGLEN(1)
+           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           MOVE 0 TO RETURN-CODE
+           GOBACK.

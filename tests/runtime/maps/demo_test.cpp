@@ -1,0 +1,206 @@
+// The demo application end to end: the real vantrell-host serves a copy of
+// the demo's configuration root, s3270 goes through the list, detail and
+// history screens, and after the session an independent COBOL program reads
+// the inventory file back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/common/s3270.hpp"
+#include "tests/host/host_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrell::testing::HostProcess;
+using vantrell::testing::S3270;
+
+const std::string kDemoRoot = VANTRELL_DEMO_ROOT;
+const std::string kLoader = VANTRELL_DEMO_LOADER;
+const std::string kDump = DEMO_DUMP_PROGRAM;
+
+// Runs a command; its standard output, or nothing when it fails.
+std::optional<std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// A configuration root of its own: the demo's programs, maps and tables, and
+// a freshly loaded inventory file in a temp folder.
+struct DemoRoot {
+  fs::path dir;
+  DemoRoot() {
+    char tmpl[] = "/tmp/vantrell-demo-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "config.toml") << "program_folders = [\"" << kDemoRoot << "/programs\"]\n"
+                                       << "map_folder = \"" << kDemoRoot << "/maps\"\n"
+                                       << "job = \"DEMOJOB\"\n"
+                                       << "pct_files = [\"" << kDemoRoot << "/pct.json\"]\n"
+                                       << "fct_files = [\"" << kDemoRoot << "/fct.json\"]\n"
+                                       << "[good_morning]\ntranid = \"DEMO\"\nprog = \"DEMOPGM\"\n"
+                                       << "[files]\ndata_path = \"" << (dir / "data").string() << "/\"\n"
+                                       << "handler = \"bdb\"\n";
+  }
+  ~DemoRoot() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::string data_file() const { return (dir / "data" / "INVENTORY.dat").string(); }
+};
+
+class Terminal {
+ public:
+  explicit Terminal(int port) : emu_({"-model", "2"}) {
+    EXPECT_TRUE(emu_.action("Connect(127.0.0.1:" + std::to_string(port) + ")", 60000).ok);
+    EXPECT_TRUE(emu_.action("Wait(60,InputField)", 70000).ok);
+  }
+  std::vector<std::string> rows() { return emu_.action("Ascii()").data; }
+  std::string row(size_t r) {
+    auto all = rows();
+    return r < all.size() ? all[r] : std::string();
+  }
+  std::string text() {
+    std::string out;
+    for (const auto& r : rows()) out += r + "\n";
+    return out;
+  }
+  // A key (Enter(), PF(8)...) and the screen the program answers with.
+  void press(const std::string& key) {
+    ASSERT_TRUE(emu_.action(key).ok) << key;
+    ASSERT_TRUE(emu_.action("Wait(30,Unlock)", 40000).ok) << key;
+  }
+  // Replaces the content of the field whose attribute stands at (row,
+  // column) (its position in the map description) with `text`.
+  void type_at(int r, int c, const std::string& text) {
+    ASSERT_TRUE(emu_.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
+    ASSERT_TRUE(emu_.action("EraseEOF()").ok);
+    ASSERT_TRUE(emu_.action("String(\"" + text + "\")").ok);
+  }
+  S3270& emulator() { return emu_; }
+
+ private:
+  S3270 emu_;
+};
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST(Demo, ListDetailHistoryAndTheChangesReachTheFile) {
+  DemoRoot root;
+  ASSERT_FALSE(root.dir.empty());
+  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
+
+  HostProcess host({"--root", root.dir.string(), "--port", "0", "--log-level", "info"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  {
+    Terminal t(port);
+    // List screen, first page.
+    std::string screen = t.text();
+    ASSERT_TRUE(contains(t.row(0), "VANTRELL DEMO - INVENTORY LIST")) << screen << host.log();
+    EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << screen;
+    EXPECT_TRUE(contains(t.row(12), "000100 JIGSAW BLADE")) << screen;
+    EXPECT_TRUE(contains(t.row(19), "CHANGES THIS SESSION:   0")) << screen;
+    // The date and time from ASKTIME and FORMATTIME: YY/MM/DD and HH:MM:SS.
+    EXPECT_EQ(t.row(0)[65], '/') << t.row(0);
+    EXPECT_EQ(t.row(0)[74], ':') << t.row(0);
+
+    // PF8 pages forward, PF7 back.
+    t.press("PF(8)");
+    EXPECT_TRUE(contains(t.row(3), "000110 KEY STOCK 5X5")) << t.text();
+    t.press("PF(8)");
+    EXPECT_TRUE(contains(t.row(3), "000210 U-BOLT 50MM")) << t.text();
+    EXPECT_TRUE(contains(t.row(7), "000250 ZIP HOSE 1M")) << t.text();
+    EXPECT_FALSE(contains(t.row(8), "0002")) << t.text();
+    t.press("PF(7)");
+    EXPECT_TRUE(contains(t.row(3), "000110 KEY STOCK 5X5")) << t.text();
+    t.press("PF(7)");
+    EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
+
+    // ENTER with an item id opens the detail screen (READ).
+    t.type_at(14, 17, "30");
+    t.press("Enter()");
+    screen = t.text();
+    ASSERT_TRUE(contains(t.row(0), "VANTRELL DEMO - ITEM DETAIL")) << screen;
+    EXPECT_TRUE(contains(t.row(2), "EDIT ITEM")) << screen;
+    EXPECT_TRUE(contains(t.row(4), "000030")) << screen;
+    EXPECT_TRUE(contains(t.row(6), "CABLE TIE 200MM")) << screen;
+    EXPECT_TRUE(contains(t.row(8), "00021")) << screen;
+
+    // A change saved with ENTER (REWRITE), back on the list.
+    t.type_at(6, 12, "CABLE TIE 300MM");
+    t.type_at(8, 12, "777");
+    t.type_at(10, 12, "3.75");
+    t.press("Enter()");
+    screen = t.text();
+    ASSERT_TRUE(contains(screen, "ITEM 000030 UPDATED")) << screen << host.log();
+    // ID, name (30), quantity (ZZZZ9), price (ZZZZ9.99), date updated.
+    std::string line = std::string("000030 ") + "CABLE TIE 300MM" + std::string(15, ' ') + "  " + "  777" + "  " +
+                       "    3.75";
+    EXPECT_TRUE(contains(t.row(5), line)) << screen;
+    EXPECT_TRUE(contains(t.row(19), "CHANGES THIS SESSION:   1")) << screen;
+
+    // A wrong entry is refused and the detail screen stays.
+    t.type_at(14, 17, "40");
+    t.press("Enter()");
+    t.type_at(10, 12, "ABC");
+    t.press("Enter()");
+    EXPECT_TRUE(contains(t.text(), "THE PRICE MUST BE A NUMBER")) << t.text();
+    t.press("PF(12)");
+    EXPECT_TRUE(contains(t.text(), "NOTHING WAS CHANGED")) << t.text();
+
+    // PF5 adds an item (WRITE).
+    t.press("PF(5)");
+    EXPECT_TRUE(contains(t.row(2), "ADD A NEW ITEM")) << t.text();
+    t.type_at(4, 12, "255");
+    t.type_at(6, 12, "ZINC PLATE");
+    t.type_at(8, 12, "12");
+    t.type_at(10, 12, "9.99");
+    t.press("Enter()");
+    screen = t.text();
+    ASSERT_TRUE(contains(screen, "ITEM 000255 ADDED")) << screen << host.log();
+    EXPECT_TRUE(contains(t.row(3), "000255 ZINC PLATE")) << screen;
+
+    // PF4: the history kept in the TS queue.
+    t.press("PF(4)");
+    screen = t.text();
+    ASSERT_TRUE(contains(t.row(0), "CHANGES THIS SESSION")) << screen;
+    EXPECT_TRUE(contains(t.row(2), "UPDATED  000030 CABLE TIE 300MM")) << screen;
+    EXPECT_TRUE(contains(t.row(3), "ADDED    000255 ZINC PLATE")) << screen;
+    t.press("Enter()");
+    EXPECT_TRUE(contains(t.row(19), "CHANGES THIS SESSION:   2")) << t.text();
+
+    // CLEAR goes back to the top; PF3 ends the session.
+    t.press("Clear()");
+    EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
+    ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+    ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
+    EXPECT_TRUE(contains(t.row(0), "Vantrell demo ended")) << t.text();
+  }
+
+  // The file as an independent program reads it after the session.
+  auto dump = run(kDump + " " + root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(contains(*dump, "000030|CABLE TIE 300MM|00777|00003.75|")) << *dump;
+  EXPECT_TRUE(contains(*dump, "000255|ZINC PLATE|00012|00009.99|")) << *dump;
+  EXPECT_TRUE(contains(*dump, "000040|DRILL BIT 6MM|00028|")) << *dump;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. ENQHOLD.
+      *> ENQ on the 12-character resource of env VT_RESOURCE, then
+      *> ends with return code 12 while still holding it, or with
+      *> ABEND SECTION (ret 5) when VT_ENQ_END is S.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01 WS-RES PIC X(12).
+       01 WS-END PIC X VALUE SPACE.
+       COPY VTARGS.
+       COPY SHOWWS.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(300).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       MAIN-PARA.
+           ACCEPT WS-RES FROM ENVIRONMENT "VT_RESOURCE"
+           MOVE 0 TO VT-NFLAGS
+           MOVE 2 TO VT-NARGS
+           MOVE 2 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-RES
+           MOVE 12 TO VT-ARGLEN(1)
+           MOVE 0 TO VT-ARGCODE(2)
+           MOVE 12 TO WS-LENGTH
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-LENGTH
+           MOVE 4 TO VT-ARGLEN(2)
+           CALL "VANTRELL_ENQ" USING DFHEIBLK VT-ARGSBLK
+           MOVE "enq" TO WS-TAG
+           PERFORM SHOW-RESULT
+           ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
+           IF WS-END = "S"
+               MOVE 0 TO VT-NFLAGS VT-NARGS
+               MOVE 5 TO VT-RET
+               CALL "VANTRELL_ABEND_SECTION" USING DFHEIBLK VT-ARGSBLK
+           END-IF
+           MOVE 12 TO RETURN-CODE
+           GOBACK.
+       COPY SHOWPR.

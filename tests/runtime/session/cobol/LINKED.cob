@@ -1,0 +1,42 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. LINKED.
+      *> Runs at logical level 1 under LINKER.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01 WS-NEXT PIC X(4) VALUE "NEXT".
+       COPY VTARGS.
+       COPY SHOWWS.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(300).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       MAIN-PARA.
+           MOVE EIBCALEN TO WS-CALEN
+           DISPLAY "LINKED calen=" WS-CALEN " ca=" DFHCOMMAREA(1:EIBCALEN)
+           MOVE "ABCDEFGHIJ" TO DFHCOMMAREA(1:10)
+      *>   no handler yet at this level
+           PERFORM FAIL-LENGERR
+           MOVE "LINKED fail" TO WS-TAG
+           PERFORM SHOW-RESULT
+           MOVE 0 TO VT-NFLAGS
+           MOVE 1 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           MOVE 9 TO WS-LABEL
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-LABEL
+           MOVE 4 TO VT-ARGLEN(1)
+           CALL "VANTRELL_HANDLE_ABEND" USING DFHEIBLK VT-ARGSBLK
+           PERFORM FAIL-LENGERR
+           MOVE "LINKED fail9" TO WS-TAG
+           PERFORM SHOW-RESULT
+      *>   RETURN TRANSID from a linked program: INVREQ
+           MOVE 0 TO VT-NFLAGS
+           MOVE 1 TO VT-NARGS
+           MOVE 5 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-NEXT
+           MOVE 4 TO VT-ARGLEN(1)
+           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           MOVE "LINKED return" TO WS-TAG
+           PERFORM SHOW-RESULT
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+       COPY SHOWPR.

@@ -1,0 +1,52 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. RETTO.
+      *> RETURN TRANSID <env VT_NEXT_TRANSID> with a 20-byte COMMAREA
+      *> (none when VT_NO_COMMAREA is Y). When VT_GATE names a FIFO,
+      *> waits for a line from it first, so that the test can act
+      *> while the transaction is still running.
+       ENVIRONMENT DIVISION.
+       INPUT-OUTPUT SECTION.
+       FILE-CONTROL.
+           SELECT GATE ASSIGN TO WS-GATE-PATH
+               ORGANIZATION LINE SEQUENTIAL.
+       DATA DIVISION.
+       FILE SECTION.
+       FD GATE.
+       01 GATE-LINE PIC X(10).
+       WORKING-STORAGE SECTION.
+       01 WS-GATE-PATH PIC X(200) VALUE SPACES.
+       01 WS-NEXT PIC X(8) VALUE SPACES.
+       01 WS-NOCA PIC X VALUE SPACE.
+       01 WS-CA PIC X(20) VALUE "ABCDEFGHIJKLMNOPQRST".
+       COPY VTARGS.
+       COPY SHOWWS.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(300).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       MAIN-PARA.
+           ACCEPT WS-GATE-PATH FROM ENVIRONMENT "VT_GATE"
+           IF WS-GATE-PATH NOT = SPACES
+               OPEN INPUT GATE
+               READ GATE END-READ
+               CLOSE GATE
+           END-IF
+           ACCEPT WS-NEXT FROM ENVIRONMENT "VT_NEXT_TRANSID"
+           ACCEPT WS-NOCA FROM ENVIRONMENT "VT_NO_COMMAREA"
+           MOVE 0 TO VT-NFLAGS
+           MOVE 1 TO VT-NARGS
+           MOVE 5 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-NEXT
+           MOVE LENGTH OF WS-NEXT TO VT-ARGLEN(1)
+           IF WS-NOCA NOT = "Y"
+               MOVE 2 TO VT-NARGS
+               MOVE 1 TO VT-ARGCODE(2)
+               SET VT-ARGPTR(2) TO ADDRESS OF WS-CA
+               MOVE LENGTH OF WS-CA TO VT-ARGLEN(2)
+           END-IF
+           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           MOVE "RETTO return" TO WS-TAG
+           PERFORM SHOW-RESULT
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+       COPY SHOWPR.
