@@ -75,7 +75,7 @@ inline std::string session_record(int number, int tx) {
   char name[21];
   std::snprintf(name, sizeof name, "SESS%d TX %04d", number, tx);
   char region[5];
-  std::snprintf(region, sizeof region, "S%d%02d", number, n % 100);
+  std::snprintf(region, sizeof region, "S%u%02u", static_cast<unsigned>(number) % 10u, static_cast<unsigned>(n) % 100u);
   std::string rec = std::string(id) + region + name;
   rec.resize(32, ' ');
   return rec + std::string(48, '.');
