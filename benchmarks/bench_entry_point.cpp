@@ -11,6 +11,7 @@
 
 #include "benchmarks/alloc_counter.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "benchmarks/bench_support.hpp"
 #include "runtime/state.hpp"
 #include "support/log.hpp"
 
@@ -18,21 +19,9 @@ extern "C" int32_t VANTRELL_HANDLE_ABEND(vantrell_DFHEIBLK* eib, vantrell_ARGSBL
 
 namespace {
 
-void ensure_state() {
-  if (vantrell::has_been_init()) return;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  vantrell_config::Config config;
-  config.table_sources.form = vantrell_config::Tables::Csd{};
-  auto state = std::make_unique<vantrell::TaskState>(dorvane::telnet::Connection::Unix(fds[0]),
-                                                     std::vector<vantrell_config::pct::Entry>{},
-                                                     std::vector<vantrell_config::fct::Entry>{}, config);
-  if (!vantrell::create_state(std::move(state)).ok()) std::abort();
-}
-
 void BM_HandleAbendLabel(benchmark::State& st) {
   vantrell::log::set_max_level(vantrell::log::Level::Warn);
-  ensure_state();
+  vantrell::bench::ensure_state();
   vantrell_DFHEIBLK eib = vantrell::new_eib();
   vantrell_ARGSBLK blk;
   std::memset(&blk, 0, sizeof blk);

@@ -25,6 +25,7 @@
 #include "runtime/cics_api/records.hpp"
 #include "runtime/file_locks.hpp"
 #include "runtime/state.hpp"
+#include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"
 
 extern "C" int32_t VANTRELL_READ(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
@@ -32,10 +33,7 @@ extern "C" int32_t VANTRELL_REWRITE(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* bl
 
 namespace {
 
-constexpr int RECORDS = 1000;
-std::string g_data_dir;
-int g_argc = 0;
-char** g_argv = nullptr;
+constexpr int RECORDS = vantrell::bench::kCustomerRecords;
 
 vantrell_ARGSBLK block(std::initializer_list<std::tuple<int16_t, void*, int32_t>> args) {
   vantrell_ARGSBLK blk;
@@ -101,54 +99,15 @@ BENCHMARK(BM_EndOfTransactionAndReopen);
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void vantrell_bench_files_body() {
-  benchmark::Initialize(&g_argc, g_argv);
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-}
-
 int main(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
-  char tmpl[] = "/tmp/vtbench-filetx-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  g_data_dir = tmpl;
-  const std::string mk = std::string(BENCH_FILE_TX_COBOL_DIR) + "/mkcust " + g_data_dir + "/CUST.dat 1 " +
-                         std::to_string(RECORDS) + " > /dev/null";
-  if (std::system(mk.c_str()) != 0) return 1;
-
-  setenv("COB_LIBRARY_PATH", BENCH_FILE_TX_COBOL_DIR, 1);
-  cob_init(0, nullptr);
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
-  vantrell_config::fct::Entry cust;
-  cust.name = "CUST";
-  cust.dsname = "CUST";
-  cust.extension = "dat";
-  cust.min_reclen = 80;
-  cust.max_reclen = 80;
-  cust.keyposition = 1;
-  cust.keylength = 8;
+  // The base file and an alternate index over it by region, as sessions
+  // sharing a file usually have.
   vantrell_config::fct::Entry region;
   region.name = "CUSTREG";
   region.basefile = "CUST";
   region.extension = "dat";
   region.keyposition = 9;
   region.keylength = 4;
-  vantrell_config::Config config;
-  config.table_sources.form = vantrell_config::Tables::Csd{};
-  config.files = vantrell_config::FileConfig{g_data_dir + "/", vantrell_config::FileHandlerType::Bdb};
-  auto state = std::make_unique<vantrell::TaskState>(
-      dorvane::telnet::Connection::Unix(fds[0]), std::vector<vantrell_config::pct::Entry>{},
-      std::vector<vantrell_config::fct::Entry>{cust, region}, config);
-  if (!vantrell::create_state(std::move(state)).ok()) return 1;
-  vantrell::log::set_max_level(vantrell::log::Level::Warn);
-
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  cob_call("BHOOK", 0, nullptr);
-  std::filesystem::remove_all(g_data_dir);
-  return 0;
+  return vantrell::bench::run_file_benchmarks(argc, argv, BENCH_FILE_COBOL_DIR,
+                                              {vantrell::bench::customer_entry(), region});
 }

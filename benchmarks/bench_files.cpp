@@ -24,16 +24,14 @@
 #include "runtime/cics_api/records.hpp"
 #include "runtime/fileio_adapter.h"
 #include "runtime/state.hpp"
+#include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"
 
 extern "C" int32_t VANTRELL_READ(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
 
 namespace {
 
-constexpr int RECORDS = 1000;
-std::string g_data_dir;
-int g_argc = 0;
-char** g_argv = nullptr;
+constexpr int RECORDS = vantrell::bench::kCustomerRecords;
 
 void key_of(int n, char* out) {
   char buf[16];
@@ -76,7 +74,7 @@ void cob_read_loop(benchmark::State& st, bool dump) {
   cob_field* record = gen_new_alnum_field(80);
   const unsigned alt_offset = 8;
   const int alt_length = 4;
-  const std::string path = g_data_dir + "/CUST.dat";
+  const std::string path = vantrell::bench::data_dir() + "/CUST.dat";
   cob_file* file =
       cob_file_prepare(path.c_str(), 3, 2, 0, record, status, 0, 80, 80, 0, 8, 1, &alt_offset, &alt_length);
   libcob_open(file, 3, status);
@@ -114,50 +112,6 @@ BENCHMARK(BM_RecordDump);
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void vantrell_bench_files_body() {
-  benchmark::Initialize(&g_argc, g_argv);
-  // Standard output carries the record dumps (sent to /dev/null).
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-}
-
 int main(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
-  char tmpl[] = "/tmp/vtbench-files-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  g_data_dir = tmpl;
-  const std::string mk = std::string(BENCH_FILES_COBOL_DIR) + "/mkcust " + g_data_dir + "/CUST.dat 1 " +
-                         std::to_string(RECORDS) + " > /dev/null";
-  if (std::system(mk.c_str()) != 0) return 1;
-
-  setenv("COB_LIBRARY_PATH", BENCH_FILES_COBOL_DIR, 1);
-  cob_init(0, nullptr);
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
-  vantrell_config::fct::Entry cust;
-  cust.name = "CUST";
-  cust.dsname = "CUST";
-  cust.extension = "dat";
-  cust.min_reclen = 80;
-  cust.max_reclen = 80;
-  cust.keyposition = 1;
-  cust.keylength = 8;
-  vantrell_config::Config config;
-  config.table_sources.form = vantrell_config::Tables::Csd{};
-  config.files = vantrell_config::FileConfig{g_data_dir + "/", vantrell_config::FileHandlerType::Bdb};
-  auto state = std::make_unique<vantrell::TaskState>(dorvane::telnet::Connection::Unix(fds[0]),
-                                                     std::vector<vantrell_config::pct::Entry>{},
-                                                     std::vector<vantrell_config::fct::Entry>{cust}, config);
-  if (!vantrell::create_state(std::move(state)).ok()) return 1;
-  vantrell::log::set_max_level(vantrell::log::Level::Warn);
-
-  // The record dumps go to /dev/null; the results to standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  cob_call("BHOOK", 0, nullptr);
-  std::filesystem::remove_all(g_data_dir);
-  return 0;
+  return vantrell::bench::run_file_benchmarks(argc, argv, BENCH_FILE_COBOL_DIR, {vantrell::bench::customer_entry()});
 }

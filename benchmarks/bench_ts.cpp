@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runtime/cics_api/mod.hpp"
+#include "benchmarks/bench_support.hpp"
 #include "runtime/state.hpp"
 #include "support/log.hpp"
 #include "tests/common/arg_block.hpp"
@@ -28,21 +29,9 @@ namespace {
 
 constexpr int kRounds = 1024;
 
-void ensure_state() {
-  if (vantrell::has_been_init()) return;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  vantrell_config::Config config;
-  config.table_sources.form = vantrell_config::Tables::Csd{};
-  auto state = std::make_unique<vantrell::TaskState>(dorvane::telnet::Connection::Unix(fds[0]),
-                                                     std::vector<vantrell_config::pct::Entry>{},
-                                                     std::vector<vantrell_config::fct::Entry>{}, config);
-  if (!vantrell::create_state(std::move(state)).ok()) std::abort();
-}
-
 void BM_EntryPoints_WriteqReadqItem(benchmark::State& st) {
   vantrell::log::set_max_level(vantrell::log::Level::Warn);
-  ensure_state();
+  vantrell::bench::ensure_state();
   vantrell_DFHEIBLK eib = vantrell::new_eib();
   char queue[8] = {'B', 'E', 'N', 'C', 'H', 'Q', ' ', ' '};
   uint8_t from[100], into[100];

@@ -1,4 +1,5 @@
 #include "config/deserializers.hpp"
+#include "support/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -11,57 +12,17 @@ using vantrell::Result;
 
 namespace {
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when the bytes there
-// are not a well-formed sequence (overlong forms, surrogates and code points
-// above U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* code_point = nullptr) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t len;
-  char32_t cp;
-  if (c < 0x80) {
-    if (code_point) *code_point = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  if (code_point) *code_point = cp;
-  return len;
-}
+using vantrell::utf8::sequence_length;
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return vantrell::utf8::is_valid(bytes); }
 
 std::string quoted(std::string_view bytes) {
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
-    const std::size_t len = utf8_sequence_length(bytes, i, &cp);
+    const std::size_t len = sequence_length(bytes, i, &cp);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
       ++i;

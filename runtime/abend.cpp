@@ -4,9 +4,9 @@
 
 #include <libcob.h>
 
-#include "config/deserializers.hpp"
 #include "gixsql/gixsql.h"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 #include "runtime/session.hpp"
 
 namespace vantrell::abend {
@@ -27,7 +27,7 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const ABEND::Params& p) {
   }
   if (p.ABCODE) {
     const std::string_view code = p.ABCODE->text();
-    if (!vantrell_config::deserializers::is_valid_utf8(code)) throw InternalFailure("ABCODE should be valid utf8");
+    if (!utf8::is_valid(code)) throw InternalFailure("ABCODE should be valid utf8");
     VLOG_ERROR("ALL", "ABEND: {}", code);
   } else {
     VLOG_ERROR("ALL", "ABEND (no error code)");

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 
 namespace vantrell::enq_deq {
 
@@ -40,7 +40,7 @@ std::optional<std::string> resource_name(const P& p, const char* target) {
     throw InternalFailure("LENGTH " + std::to_string(length) + " is beyond the RESOURCE area (" +
                           std::to_string(p.RESOURCE->size()) + " bytes)");
   std::string name(reinterpret_cast<const char*>(p.RESOURCE->ptr), length);
-  if (!vantrell_config::deserializers::is_valid_utf8(name)) {
+  if (!utf8::is_valid(name)) {
     VLOG_ERROR(target, "Invalid non utf8 resource");
     return std::nullopt;
   }

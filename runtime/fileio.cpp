@@ -11,6 +11,7 @@
 #include "runtime/file_locks.hpp"
 #include "runtime/fileio_adapter.h"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace vantrell::fileio {
 
@@ -55,40 +56,6 @@ bool key_inside(uint64_t keyposition, uint64_t keylength, uint64_t max_reclen) {
   return keyposition >= 1 && keylength >= 1 && keylength <= max_reclen && keyposition - 1 <= max_reclen - keylength;
 }
 
-// Length in bytes of the UTF-8 sequence starting at `s[i]`, or 0 when it is
-// not a valid sequence.
-size_t utf8_sequence(std::string_view s, size_t i, char32_t* cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t c;
-  if (b0 < 0x80) {
-    if (cp) *cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  if (cp) *cp = c;
-  return len;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -101,7 +68,7 @@ bool is_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   while (i < text.size()) {
-    const size_t n = utf8_sequence(text, i, nullptr);
+    const size_t n = utf8::sequence_length(text, i, nullptr);
     if (n == 0) return false;
     i += n;
   }
@@ -112,7 +79,7 @@ std::string lossy_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = utf8_sequence(bytes, i, nullptr);
+    const size_t n = utf8::sequence_length(bytes, i, nullptr);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -134,7 +101,7 @@ std::string file_name(const cics_api::Area& file) {
     if (!is_white_space(static_cast<unsigned char>(text[i]))) end = i + 1;
   while (i < text.size()) {
     char32_t c = 0;
-    const size_t n = utf8_sequence(text, i, &c);
+    const size_t n = utf8::sequence_length(text, i, &c);
     i += n;
     if (!is_white_space(c)) end = i;
   }

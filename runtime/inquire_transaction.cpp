@@ -7,6 +7,7 @@
 
 #include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 
 namespace vantrell::inquire_transaction {
 
@@ -31,7 +32,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
   if (found) return NORMAL;
   // Bytes that are not UTF-8 are shown escaped rather than passed on raw.
   VLOG_ERROR("CMD INQUIRE TRANSACTION", "Could not find transaction: {}",
-             vantrell_config::deserializers::is_valid_utf8(p.TRANSACTION->text())
+             utf8::is_valid(p.TRANSACTION->text())
                  ? std::string(p.TRANSACTION->text())
                  : vantrell_config::deserializers::quoted(p.TRANSACTION->text()));
   set_eibresp2(eib, 1);

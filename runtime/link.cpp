@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 #include "runtime/program_control.hpp"
 #include "runtime/runner.hpp"
 
@@ -32,7 +32,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
     }
     commarea = commarea->first(*length);
   }
-  if (!vantrell_config::deserializers::is_valid_utf8(p.PROGRAM->text())) {
+  if (!utf8::is_valid(p.PROGRAM->text())) {
     VLOG_ERROR("CMD LINK", "Program parameter is not valid UTF-8");
     return cics_api::FAILED;
   }

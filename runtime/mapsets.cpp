@@ -7,6 +7,7 @@
 #include "runtime/cics_api/mod.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "terminal/physical/physical.hpp"
 #include "terminal/terminal/field.hpp"
 
@@ -14,40 +15,12 @@ namespace vantrell::mapsets {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; false for a malformed, overlong or
-// surrogate sequence, or one cut short by the end of the text.
+// Decodes the character at s[i] and moves i past it; false when the bytes
+// there are not well-formed UTF-8.
 bool decode_one(std::string_view s, size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  size_t extra;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return false;
-  }
-  if (s.size() - i <= extra) return false;
-  for (size_t k = 1; k <= extra; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += extra + 1;
-  return true;
+  const size_t len = utf8::sequence_length(s, i, &cp);
+  i += len;
+  return len != 0;
 }
 
 // The characters with the Unicode White_Space property.
@@ -109,13 +82,7 @@ std::optional<std::filesystem::path> choose_file(const std::vector<std::filesyst
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  char32_t cp;
-  while (i < text.size())
-    if (!decode_one(text, i, cp)) return false;
-  return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 std::string trim_text(std::string_view text) {
   // Byte offsets of the first and past-the-last characters that are not

@@ -6,6 +6,7 @@
 
 #include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 #include "runtime/program_control.hpp"
 
 // `return` is a keyword: the command's module is vantrell::return_.
@@ -26,7 +27,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
     return cics_api::INVREQ;
   }
   const std::string_view text = p.TRANSID->text();
-  if (!vantrell_config::deserializers::is_valid_utf8(text)) throw InternalFailure("TRANSID should be valid utf8");
+  if (!utf8::is_valid(text)) throw InternalFailure("TRANSID should be valid utf8");
   const std::string_view t = program_control::trim(text);
   if (t.size() != 4) {
     VLOG_ERROR("CMD RETURN", "TRANSID should be 4 characters long, got: {} ({})", t.size(),

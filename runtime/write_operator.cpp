@@ -1,7 +1,7 @@
 // WRITE OPERATOR: a message to the operator. The log is the only operator
 // console; nothing goes to the terminal.
-#include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 
 namespace vantrell::write_operator {
 
@@ -22,7 +22,7 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     }
     message = message.substr(0, length);
   }
-  if (!vantrell_config::deserializers::is_valid_utf8(message)) {
+  if (!utf8::is_valid(message)) {
     VLOG_ERROR("CMD WRITE OPERATOR", "TEXT is not valid UTF-8");
     return FAILED;
   }

@@ -10,6 +10,7 @@
 
 #include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
+#include "support/utf8.hpp"
 #include "runtime/program_control.hpp"
 
 namespace vantrell::xctl {
@@ -37,7 +38,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
   VLOG_INFO("CMD XCTL", "Program: [{}], Commarea: {}, (length: {})", fmt::join(p.PROGRAM->bytes(), ", "),
             program_control::bytes_debug(commarea), program_control::length_debug(length));
   const std::string_view text = p.PROGRAM->text();
-  if (!vantrell_config::deserializers::is_valid_utf8(text)) throw InternalFailure("PROGRAM should be valid utf8");
+  if (!utf8::is_valid(text)) throw InternalFailure("PROGRAM should be valid utf8");
   const std::string name(program_control::trim(text));
   if (name.find('\0') != std::string::npos) throw InternalFailure("PROGRAM should not contain a NUL byte");
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace dorvane::terminal::field {
 
@@ -37,38 +38,7 @@ std::string optional_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return i;
-    }
-    if (n - i < len) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-    i += len;
-  }
-  return n;
-}
+std::size_t valid_utf8_prefix(const std::string& text) { return vantrell::utf8::valid_prefix(text); }
 
 std::u32string utf8_to_code_points(const std::string& text) {
   std::u32string out;
