@@ -16,6 +16,7 @@
 #include "support/log.hpp"
 
 extern "C" int32_t VANTRELL_HANDLE_ABEND(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
+extern "C" int32_t VANTRELL_ASKTIME(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk);
 
 namespace {
 
@@ -43,6 +44,33 @@ void BM_HandleAbendLabel(benchmark::State& st) {
   st.counters["allocs_total"] = static_cast<double>(allocs);
 }
 BENCHMARK(BM_HandleAbendLabel);
+
+// ASKTIME ABSTIME(area): the clock into EIBDATE and EIBTIME and an 8-byte
+// packed time stamp, the way the demo calls it on every screen.
+void BM_AsktimeAbstime(benchmark::State& st) {
+  vantrell::log::set_max_level(vantrell::log::Level::Warn);
+  vantrell::bench::ensure_state();
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  vantrell_ARGSBLK blk;
+  std::memset(&blk, 0, sizeof blk);
+  std::memcpy(blk.check1, "MERROVEL", 8);
+  std::memcpy(blk.check2, "MERROVEL", 8);
+  uint8_t abstime[8] = {};
+  blk.nargs = 1;
+  blk.argcodes[0] = 0;  // ABSTIME
+  blk.argsptrs[0] = abstime;
+  blk.arglens[0] = sizeof abstime;
+
+  const long before = vantrell::bench::news();
+  for (auto _ : st) {
+    int32_t r = VANTRELL_ASKTIME(&eib, &blk);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(abstime);
+  }
+  const long allocs = vantrell::bench::news() - before;
+  st.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_AsktimeAbstime);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/alloc_counter.hpp"
 #include "runtime/cics_api/mod.hpp"
 #include "benchmarks/bench_support.hpp"
 #include "runtime/state.hpp"
@@ -61,6 +62,36 @@ void BM_EntryPoints_WriteqReadqItem(benchmark::State& st) {
   VANTRELL_DELETEQ_TS(&eib, del.get());
 }
 BENCHMARK(BM_EntryPoints_WriteqReadqItem);
+
+// WRITEQ TS alone (a 100-byte item appended), with its allocations; the
+// queue is dropped every 1024 items outside the timing.
+void BM_EntryPoints_Writeq(benchmark::State& st) {
+  vantrell::log::set_max_level(vantrell::log::Level::Warn);
+  vantrell::bench::ensure_state();
+  vantrell_DFHEIBLK eib = vantrell::new_eib();
+  char queue[8] = {'B', 'E', 'N', 'C', 'H', 'W', ' ', ' '};
+  uint8_t from[100];
+  std::memset(from, 'x', sizeof from);
+  int32_t numitems = 0;
+  vantrell::testing::ArgBlock write, del;
+  write.flag(4).arg(4, queue, sizeof queue).arg(0, from, sizeof from).num(3, numitems);
+  del.flag(0).arg(0, queue, sizeof queue);
+  int rounds = 0;
+  const long before = vantrell::bench::news();
+  for (auto _ : st) {
+    if (VANTRELL_WRITEQ_TS(&eib, write.get()) != 0) st.SkipWithError("WRITEQ TS failed");
+    if (++rounds == kRounds) {
+      st.PauseTiming();
+      rounds = 0;
+      VANTRELL_DELETEQ_TS(&eib, del.get());
+      st.ResumeTiming();
+    }
+  }
+  const long allocs = vantrell::bench::news() - before;
+  st.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(st.iterations());
+  VANTRELL_DELETEQ_TS(&eib, del.get());
+}
+BENCHMARK(BM_EntryPoints_Writeq);
 
 // The same work on a hash map: name bytes to a list of byte strings; the
 // item is copied in and copied back out, looked up by name each time.
