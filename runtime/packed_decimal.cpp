@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace vantrell::packed_decimal {
 
@@ -25,6 +27,72 @@ std::vector<uint8_t> pack(std::span<const uint8_t> digits, uint8_t sign) {
   return out;
 }
 }  // namespace
+
+namespace {
+// The packed byte of each two-digit number 0-99.
+constexpr std::array<uint8_t, 100> kTwoDigits = [] {
+  std::array<uint8_t, 100> t{};
+  for (int i = 0; i != 100; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 10) << 4 | (i % 10));
+  return t;
+}();
+}  // namespace
+
+namespace {
+// Eight digits (a value below 10^8) as four packed bytes at `out`.
+inline void pack8_digits(uint32_t v, uint8_t* out) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  out[0] = kTwoDigits[high / 100];
+  out[1] = kTwoDigits[high % 100];
+  out[2] = kTwoDigits[low / 100];
+  out[3] = kTwoDigits[low % 100];
+}
+}  // namespace
+
+bool pack_i64_into(int64_t value, std::span<uint8_t> out) {
+  const bool negative = value < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  // n bytes hold 2n - 1 digits and the sign; a magnitude has at most 19.
+  static constexpr uint64_t kPow10[] = {1,
+                                        10,
+                                        100,
+                                        1'000,
+                                        10'000,
+                                        100'000,
+                                        1'000'000,
+                                        10'000'000,
+                                        100'000'000,
+                                        1'000'000'000,
+                                        10'000'000'000,
+                                        100'000'000'000,
+                                        1'000'000'000'000,
+                                        10'000'000'000'000,
+                                        100'000'000'000'000,
+                                        1'000'000'000'000'000,
+                                        10'000'000'000'000'000,
+                                        100'000'000'000'000'000,
+                                        1'000'000'000'000'000'000};
+  const size_t n = out.size();
+  if (n == 0 || (n < 10 && magnitude >= kPow10[2 * n - 1])) return false;
+  // All digits and the sign right-aligned in 16 bytes, without a loop: the
+  // units digit shares the last byte with the sign; the other (at most 18)
+  // digits take two a byte, in chunks of eight.
+  uint8_t buf[16] = {};
+  const uint64_t rest = magnitude / 10;
+  const uint64_t upper = rest / 100'000'000;
+  buf[15] = static_cast<uint8_t>((magnitude % 10) << 4 | (negative ? kNegative : kPositive));
+  pack8_digits(static_cast<uint32_t>(rest % 100'000'000), buf + 11);
+  pack8_digits(static_cast<uint32_t>(upper % 100'000'000), buf + 7);
+  buf[6] = kTwoDigits[upper / 100'000'000];
+  if (n == 8) {
+    std::memcpy(out.data(), buf + 8, 8);  // the ABSTIME case, one move
+  } else if (n < sizeof buf) {
+    std::memcpy(out.data(), buf + (sizeof buf - n), n);
+  } else {
+    std::memset(out.data(), 0, n - sizeof buf);
+    std::memcpy(out.data() + (n - sizeof buf), buf, sizeof buf);
+  }
+  return true;
+}
 
 std::string PackedDecimalError::text() const {
   switch (kind_) {

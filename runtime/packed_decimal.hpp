@@ -53,6 +53,19 @@ struct GrowError {
   size_t current_length;
 };
 
+// Writes `value` packed into `out`, right-aligned with leading zero digits,
+// sign 0xC (zero and positive) or 0xD (negative): the bytes that
+// from_i64(value).grow(out.size()) holds. False when the digits do not fit
+// (what `out` then holds is unspecified). Allocates nothing.
+bool pack_i64_into(int64_t value, std::span<uint8_t> out);
+
+// Six digit values 0-9 (most significant first) packed into the 4 bytes
+// 0D DD DD DC, as EIBDATE and EIBTIME hold them.
+inline std::array<uint8_t, 4> pack6(const uint8_t (&d)[6]) {
+  return {static_cast<uint8_t>(d[0]), static_cast<uint8_t>(d[1] << 4 | d[2]), static_cast<uint8_t>(d[3] << 4 | d[4]),
+          static_cast<uint8_t>(d[5] << 4 | 0x0C)};
+}
+
 class PackedDecimal {
  public:
   // Digit values 0-9 (not characters), most significant first. An even count

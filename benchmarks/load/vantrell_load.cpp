@@ -1027,6 +1027,8 @@ int main(int argc, char** argv) {
     started.push_back(*h);
   }
 
+  rusage before_run{};
+  ::getrusage(RUSAGE_CHILDREN, &before_run);  // the data loaders, already reaped
   const std::string load_before = loadavg();
   const int64_t t0 = now_ns() + 50'000'000;
   Timing timing{t0, t0 + static_cast<int64_t>(o.ramp_s * 1e9),
@@ -1082,9 +1084,15 @@ int main(int argc, char** argv) {
                 percentile_ms(all.rate_first_screen_ns, 50), percentile_ms(all.rate_first_screen_ns, 99),
                 all.rate_first_screen_ns.empty() ? 0.0
                                                  : static_cast<double>(all.rate_first_screen_ns.back()) / 1e6);
-  if (!started.empty() && all.transactions_all > 0)
-    std::printf("hosts' CPU (sessions included, whole run) %.2f s, %.3f ms per transaction\n",
-                cpu_seconds(children), cpu_seconds(children) * 1e3 / static_cast<double>(all.transactions_all));
+  if (!started.empty()) {
+    // Sessions are the hosts' children, reaped by them: their time is in the
+    // hosts' children time, which reaches this process when it reaps a host.
+    const double cpu = cpu_seconds(children) - cpu_seconds(before_run);
+    std::printf("hosts' CPU (sessions included, whole run) %.2f s", cpu);
+    if (all.transactions_all > 0)
+      std::printf(", %.3f ms per transaction", cpu * 1e3 / static_cast<double>(all.transactions_all));
+    std::printf(", %.1f ms per connection\n", cpu * 1e3 / static_cast<double>(std::max(1L, all.connects)));
+  }
   std::printf("errors %ld", errors);
   for (auto& [k, v] : all.errors) std::printf("  %s %ld", k.c_str(), v);
   std::printf("\n");

@@ -8,6 +8,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "runtime/asktime.hpp"
 #include "runtime/formattime.hpp"
@@ -86,6 +89,68 @@ TEST(Asktime, EibFieldsOfKnownInstants) {
   // Milliseconds from 1900-01-01 00:00 UTC, truncated.
   const auto stamp = asktime::clock_at(system_clock::time_point(utc(1900, 1, 2, 0, 0, 0)) + microseconds(1999));
   EXPECT_EQ(stamp.abstime_ms, 86'400'001);
+}
+
+// The EIB fields as first computed: the digits formatted as text, then packed.
+// The arithmetic packing must give the same bytes at every boundary.
+std::pair<Bytes4, Bytes4> eib_fields_by_text(system_clock::time_point now) {
+  const auto day = date::floor<date::days>(now);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<milliseconds> tod{date::floor<milliseconds>(now - day)};
+  const int year = static_cast<int>(ymd.year());
+  const auto doy = (day - date::sys_days{ymd.year() / date::January / 1}).count() + 1;
+  auto pack = [](const std::string& text) {
+    std::vector<uint8_t> digits;
+    for (char c : text) digits.push_back(static_cast<uint8_t>(c - '0'));
+    auto packed = packed_decimal::PackedDecimal::from_digits(digits);
+    return std::get<Bytes4>(std::get<packed_decimal::PackedDecimal>(packed).to_array<4>());
+  };
+  return {pack(fmt::format("{}{:02}{:03}", year >= 2000 ? 1 : 0, ((year % 100) + 100) % 100, doy)),
+          pack(fmt::format("{:02}{:02}{:02}", tod.hours().count(), tod.minutes().count(), tod.seconds().count()))};
+}
+
+TEST(Asktime, EibFieldsMatchTheTextFormulaAcrossBoundaries) {
+  const system_clock::time_point cases[] = {
+      system_clock::time_point(utc(1900, 1, 1, 0, 0, 0)),
+      system_clock::time_point(utc(1899, 12, 31, 23, 59, 59)) + milliseconds(999),
+      system_clock::time_point(utc(1969, 12, 31, 23, 59, 59)) + microseconds(999'999),
+      system_clock::time_point(utc(1970, 1, 1, 0, 0, 0)),
+      system_clock::time_point(utc(1999, 12, 31, 23, 59, 59)) + milliseconds(999),
+      system_clock::time_point(utc(2000, 2, 29, 12, 0, 0)),
+      system_clock::time_point(utc(2000, 12, 31, 23, 59, 59)),  // day 366
+      system_clock::time_point(utc(2023, 12, 31, 9, 9, 9)),     // day 365
+      system_clock::time_point(utc(2024, 12, 31, 10, 10, 10)),  // day 366
+      system_clock::time_point(utc(2026, 4, 10, 19, 59, 0)),    // day 100
+      system_clock::time_point(utc(2099, 12, 31, 23, 59, 59)),
+      system_clock::time_point(utc(2100, 3, 1, 0, 0, 1)),  // no 29 February in 2100
+      system_clock::time_point(utc(1805, 7, 4, 1, 2, 3)),
+      system_clock::time_point(utc(2399, 12, 31, 23, 0, 0)),
+  };
+  for (const auto& at : cases) {
+    const auto [date, time] = eib_fields_by_text(at);
+    // Twice: a new day, then the same day again.
+    for (int round = 0; round != 2; ++round) {
+      const auto clock = asktime::clock_at(at);
+      EXPECT_EQ(clock.eibdate, date) << date::format("%F %T", at);
+      EXPECT_EQ(clock.eibtime, time) << date::format("%F %T", at);
+    }
+  }
+}
+
+TEST(PackedDecimal, PackIntoMatchesFromI64Grown) {
+  const int64_t values[] = {0,  1,  -1, 9, 10, -10, 99, 100, 4'102'444'800'000, -4'102'444'800'000,
+                            999'999'999'999'999, -999'999'999'999'999, 1'000'000'000'000'000,
+                            std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+  for (const int64_t v : values)
+    for (size_t width : {0u, 1u, 2u, 4u, 8u, 10u, 16u, 20u}) {
+      std::vector<uint8_t> out(width, 0xEE);
+      const bool fits = packed_decimal::pack_i64_into(v, out);
+      auto grown = packed_decimal::PackedDecimal::from_i64(v).grow(width);
+      ASSERT_EQ(fits, std::holds_alternative<packed_decimal::PackedDecimal>(grown)) << v << " in " << width;
+      if (fits) {
+        EXPECT_EQ(out, std::get<packed_decimal::PackedDecimal>(grown).bytes()) << v << " in " << width;
+      }
+    }
 }
 
 TEST(Asktime, AbstimeAreaThroughTheEntryPoint) {
