@@ -79,7 +79,22 @@ struct Options {
   std::string echo_server;   // run only an echo peer on ADDR:PORT
   bool fail_on_errors = false;
   int rounds = 0;  // stop each user after this many keys (0: duration only)
+  int spin_us = 0;  // poll this long before sleeping in epoll_wait
 };
+
+// epoll_wait that first polls for `spin_us` microseconds: on a busy machine
+// the wake-up of a sleeping thread can take longer than the round trip
+// measured, so the client's floor needs it (at the cost of a core a thread).
+int wait_events(int ep, epoll_event* evs, int max, int spin_us) {
+  if (spin_us > 0) {
+    const int64_t until = now_ns() + static_cast<int64_t>(spin_us) * 1000;
+    do {
+      const int n = ::epoll_wait(ep, evs, max, 0);
+      if (n != 0) return n;
+    } while (now_ns() < until);
+  }
+  return ::epoll_wait(ep, evs, max, -1);
+}
 
 void usage() {
   std::fputs(
@@ -107,6 +122,8 @@ void usage() {
       "  --host-arg ARG               one more argument for started hosts (repeatable)\n"
       "  --host-log-dir DIR           keep the started hosts' logs in DIR\n"
       "  --echo-server ADDR:PORT      run only the echo peer (port 0: chosen, printed)\n"
+      "  --spin-us US                 poll US microseconds before sleeping (client threads and echo\n"
+      "                               peer): a lower floor on a busy machine, a core each\n"
       "  --fail-on-errors             exit status 1 when any error happened\n",
       stderr);
 }
@@ -158,6 +175,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     else if (a == "--host-arg") o.host_args.push_back(s);
     else if (a == "--host-log-dir") o.host_log_dir = s;
     else if (a == "--echo-server") o.echo_server = s;
+    else if (a == "--spin-us") o.spin_us = std::atoi(v);
     else {
       std::fprintf(stderr, "vantrell-load: unknown option %s\n", a.c_str());
       return false;
@@ -244,7 +262,7 @@ class EchoPeer {
     return true;
   }
   int port() const { return port_; }
-  void run();
+  void run(int spin_us = 0);
   void stop() {
     const char c = 'x';
     if (::write(stop_pipe_[1], &c, 1) < 0) {
@@ -263,7 +281,7 @@ class EchoPeer {
   std::vector<uint8_t> screen_;
 };
 
-void EchoPeer::run() {
+void EchoPeer::run(int spin_us) {
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -274,7 +292,7 @@ void EchoPeer::run() {
   std::map<int, std::unique_ptr<Conn>> conns;
   epoll_event evs[256];
   for (;;) {
-    const int n = ::epoll_wait(ep, evs, 256, -1);
+    const int n = wait_events(ep, evs, 256, spin_us);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     for (int i = 0; i < n; ++i) {
@@ -823,7 +841,7 @@ void Worker::run() {
       ::timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr);
       armed = next;
     }
-    const int n = ::epoll_wait(ep_, evs, 512, -1);
+    const int n = wait_events(ep_, evs, 512, o_.spin_us);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (evs[i].data.ptr == nullptr) {
@@ -986,7 +1004,7 @@ int main(int argc, char** argv) {
     }
     std::printf("echo peer listening on port %d\n", peer.port());
     std::fflush(stdout);
-    peer.run();
+    peer.run(o.spin_us);
     return 0;
   }
 
@@ -1010,7 +1028,7 @@ int main(int argc, char** argv) {
     if (!echo->listen_on(sa)) return 2;
     sa.sin_port = htons(static_cast<uint16_t>(echo->port()));
     hosts.push_back(sa);
-    echo_thread = std::thread([&] { echo->run(); });
+    echo_thread = std::thread([&] { echo->run(o.spin_us); });
   }
   if (hosts.empty() && o.start_hosts == 0) o.start_hosts = 1;
   for (int i = 0; i < o.start_hosts; ++i) {
