@@ -85,8 +85,12 @@ Clock clock_at(std::chrono::system_clock::time_point now) {
   Clock c{};
   c.eibdate = eibdate_of_day(day);
   c.eibtime = packed_decimal::pack6(time_digits);
-  constexpr date::sys_days kEpoch1900 = date::sys_days{date::year{1900} / date::January / 1};
-  c.abstime_ms = duration_cast<milliseconds>(now - kEpoch1900).count();
+  // Milliseconds since 1900, truncated toward zero, from the floored count
+  // since 1970: the difference in nanoseconds would overflow after 2192.
+  constexpr int64_t kMs1900To1970 = 2'208'988'800'000;
+  const bool sub_ms = now.time_since_epoch() != duration_cast<system_clock::duration>(milliseconds(ms));
+  c.abstime_ms = ms + kMs1900To1970;
+  if (c.abstime_ms < 0 && sub_ms) ++c.abstime_ms;
   return c;
 }
 

@@ -113,6 +113,8 @@ TEST(Asktime, EibFieldsMatchTheTextFormulaAcrossBoundaries) {
   const system_clock::time_point cases[] = {
       system_clock::time_point(utc(1900, 1, 1, 0, 0, 0)),
       system_clock::time_point(utc(1899, 12, 31, 23, 59, 59)) + milliseconds(999),
+      system_clock::time_point(utc(1899, 12, 31, 23, 59, 59)) + microseconds(1'500),
+      system_clock::time_point(utc(1900, 1, 1, 0, 0, 0)) + microseconds(2'500),
       system_clock::time_point(utc(1969, 12, 31, 23, 59, 59)) + microseconds(999'999),
       system_clock::time_point(utc(1970, 1, 1, 0, 0, 0)),
       system_clock::time_point(utc(1999, 12, 31, 23, 59, 59)) + milliseconds(999),
@@ -124,7 +126,7 @@ TEST(Asktime, EibFieldsMatchTheTextFormulaAcrossBoundaries) {
       system_clock::time_point(utc(2099, 12, 31, 23, 59, 59)),
       system_clock::time_point(utc(2100, 3, 1, 0, 0, 1)),  // no 29 February in 2100
       system_clock::time_point(utc(1805, 7, 4, 1, 2, 3)),
-      system_clock::time_point(utc(2399, 12, 31, 23, 0, 0)),
+      system_clock::time_point(utc(2261, 12, 31, 23, 0, 0)),  // near the end of the clock's range
   };
   for (const auto& at : cases) {
     const auto [date, time] = eib_fields_by_text(at);
@@ -133,6 +135,12 @@ TEST(Asktime, EibFieldsMatchTheTextFormulaAcrossBoundaries) {
       const auto clock = asktime::clock_at(at);
       EXPECT_EQ(clock.eibdate, date) << date::format("%F %T", at);
       EXPECT_EQ(clock.eibtime, time) << date::format("%F %T", at);
+      // The stamp as a difference in nanoseconds, truncated, where that does
+      // not overflow.
+      if (at < system_clock::time_point(utc(2190, 1, 1, 0, 0, 0))) {
+        const auto since_1900 = at - system_clock::time_point(utc(1900, 1, 1, 0, 0, 0));
+        EXPECT_EQ(clock.abstime_ms, duration_cast<milliseconds>(since_1900).count()) << date::format("%F %T", at);
+      }
     }
   }
 }
