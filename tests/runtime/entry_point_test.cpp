@@ -154,7 +154,8 @@ TEST_F(EntryPoint, FailureInsideACommandIsCaughtAndTheStateStaysUsable) {
     return 0;
   });
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(eibresp(eib), 0);
+  // A failure inside never reads as success to a program that checks its RESP.
+  EXPECT_EQ(eibresp(eib), -1);
   EXPECT_EQ(blk.jump, 555);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (Record{log::Level::Error, "vantrell::cics_api", "There was a panic: Any { .. }"}));
@@ -191,14 +192,33 @@ TEST_F(EntryPoint, SecondStateIsRefused) {
   EXPECT_EQ(recv(fds[1], &c, 1, 0), 0);
 }
 
-TEST_F(EntryPoint, CommandlessEntryPointsTouchNothing) {
+TEST_F(EntryPoint, InternalFailureInsideDecodingStoresMinusOne) {
+  make_state();
+  set_eibresp(eib, 13);  // left by an earlier command
+  // 40 well-formed arguments: the count walks past the 32 table entries.
+  static uint8_t area[8];
+  for (int i = 0; i < 32; ++i) {
+    blk.argcodes[i] = 0;
+    blk.argsptrs[i] = area;
+    blk.arglens[i] = sizeof area;
+  }
+  blk.nargs = 40;
+  EXPECT_EQ(call([](auto&, const auto&) { return 0; }), -1);
+  EXPECT_EQ(eibresp(eib), -1);
+  EXPECT_EQ(blk.jump, 555);
+}
+
+TEST_F(EntryPoint, CommandlessEntryPointsLeaveTheBlockAndReportFailureInEibresp) {
   set_eibresp(eib, 13);
-  const vantrell_DFHEIBLK before = eib;
+  vantrell_DFHEIBLK expected_eib = eib;
   EXPECT_EQ(VANTRELL_SYNCPOINT(&eib, &blk), 0);
+  EXPECT_EQ(std::memcmp(&expected_eib, &eib, sizeof eib), 0);
   EXPECT_EQ(VANTRELL_WRITEQ_TD(&eib, &blk), -1);
   EXPECT_EQ(VANTRELL_ADDRESS_SET(nullptr, nullptr), -1);
+  set_eibresp(eib, 0);
   EXPECT_EQ(VANTRELL_UNKNOWN_COMMAND(&eib, &blk), -1);
-  EXPECT_EQ(std::memcmp(&before, &eib, sizeof eib), 0);
+  set_eibresp(expected_eib, -1);
+  EXPECT_EQ(std::memcmp(&expected_eib, &eib, sizeof eib), 0);
   EXPECT_EQ(blk.jump, 555);
   const std::vector<Record> expected = {
       {log::Level::Info, "CMD", "VANTRELL SYNCPOINT"},

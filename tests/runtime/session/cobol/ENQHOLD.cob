@@ -2,11 +2,15 @@
        PROGRAM-ID. ENQHOLD.
       *> ENQ on the 12-character resource of env VT_RESOURCE, then
       *> ends with return code 12 while still holding it, or with
-      *> ABEND SECTION (ret 5) when VT_ENQ_END is S.
+      *> ABEND SECTION (ret 5) when VT_ENQ_END is S, STOP RUN (status
+      *> 3) when it is R, a call of a missing program (libcob ends the
+      *> run unit) when it is E, or sleeps until the process is ended
+      *> when it is W.
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 WS-RES PIC X(12).
        01 WS-END PIC X VALUE SPACE.
+       01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
        COPY VTARGS.
        COPY SHOWWS.
        LINKAGE SECTION.
@@ -32,6 +36,17 @@
                MOVE 0 TO VT-NFLAGS VT-NARGS
                MOVE 5 TO VT-RET
                CALL "VANTRELL_ABEND_SECTION" USING DFHEIBLK VT-ARGSBLK
+           END-IF
+           IF WS-END = "R"
+               STOP RUN RETURNING 3
+           END-IF
+           IF WS-END = "E"
+               CALL "NOSUCHPG"
+           END-IF
+           IF WS-END = "W"
+               PERFORM UNTIL WS-END = SPACE
+                   CALL "C$SLEEP" USING WS-SECONDS
+               END-PERFORM
            END-IF
            MOVE 12 TO RETURN-CODE
            GOBACK.
