@@ -388,6 +388,24 @@ TEST(Session, LinkAcrossLogicalLevels) {
   EXPECT_LOG(end, Level::Debug, "CMD LINK", "Commarea: Some([48, 49, 50, 51, 52, 53, 54, 55, 56, 57]) (len: Some(10))");
 }
 
+TEST(Session, LinkHandsBackOnlyTimeDateAidAndResponses) {
+  Session s = Session::start(spec_for("EIBCALLR"));
+  SessionEnd end = s.wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.error << "\n" << end.log_text();
+  // A 300-byte COMMAREA: its whole length in EIBCALEN.
+  EXPECT_LINE(end, "EIBCALLD calen=00300 trnid=GOOD");
+  EXPECT_LINE(end, "EIBCALLD xctl rc=0 resp=0 resp2=0 jump=0");
+  // The XCTL target runs before the linked program's level is left: its
+  // failure jumps to that level's label (9), not the linking level's (5).
+  EXPECT_LINE(end, "EIBXTGT calen=00000 aid=B");
+  EXPECT_LINE(end, "EIBXTGT fail rc=369098752 resp=22 resp2=26 jump=9");
+  EXPECT_LINE(end, "LINK rc=0 resp=0 resp2=26 jump=0");
+  // EIBAID, EIBTIME and EIBDATE come back; EIBCPOSN, EIBCALEN and EIBTRNID
+  // stay the linking program's own.
+  EXPECT_LINE(end, "EIBCALLR aid=B time=1234567 date=0126350 cposn=01234 calen=00000 trnid=GOOD");
+}
+
 TEST(Session, XctlRunsTheLastRequestAtTheSameLevel) {
   Session s = Session::start(spec_for("XCTLER"));
   SessionEnd end = s.wait();

@@ -174,7 +174,7 @@ TEST_F(EnqDeq, CreateSemaphoreOpensAsEnqDoes) {
   EXPECT_EQ(std::get<named_posix_semaphores::Semaphore>(opened).get_value(), 1);
   struct stat st {};
   ASSERT_EQ(stat(("/dev/shm/sem." + r).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(st.st_mode & 0777, 0660 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   // ENQ then takes the same semaphore.
   ASSERT_EQ(enq(r), 0);
   EXPECT_EQ(std::get<named_posix_semaphores::Semaphore>(opened).get_value(), 0);
