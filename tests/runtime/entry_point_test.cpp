@@ -3,6 +3,7 @@
 // Each test case runs in its own process (ctest), so the process-wide
 // runtime state is created at most once per case.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -22,6 +23,8 @@ int32_t VANTRELL_SYNCPOINT(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_WRITEQ_TD(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_ADDRESS_SET(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_UNKNOWN_COMMAND(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_READQ_TS(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_LINK(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 }
 
 namespace {
@@ -230,6 +233,45 @@ TEST_F(EntryPoint, CommandlessEntryPointsLeaveTheBlockAndReportFailureInEibresp)
       {log::Level::Error, "TODO", "VANTRELL_UNKNOWN_COMMAND"},
   };
   EXPECT_EQ(records, expected);
+}
+
+TEST_F(EntryPoint, EntryLineComesBeforeAnyCheck) {
+  EXPECT_EQ(VANTRELL_READQ_TS(nullptr, &blk), -1);
+  EXPECT_EQ(VANTRELL_LINK(nullptr, nullptr), -1);
+  EXPECT_EQ(blk.jump, 555);
+  const std::vector<Record> expected = {
+      {log::Level::Info, "CMD", "VANTRELL_READQ_TS"},
+      {log::Level::Info, "CMD", "VANTRELL_LINK"},
+  };
+  EXPECT_EQ(records, expected);
+}
+
+// Translated programs call the entry points by name through libcob, which
+// looks them up in the process's global scope: each must stay exported under
+// exactly this name.
+TEST(EntryPoints, AllSeventyFiveAreExportedByName) {
+  static const char* const names[] = {
+      "READ", "WRITE_FILE", "REWRITE", "DELETE", "STARTBR", "READNEXT", "READPREV", "ENDBR", "SET_FILE",
+      "WRITEQ_TS", "READQ_TS", "DELETEQ_TS", "LINK", "XCTL", "RETURN", "ABEND", "HANDLE_ABEND", "BEGIN_SECTION",
+      "ABEND_SECTION", "SEND_MAP", "RECEIVE_MAP", "SEND_TEXT", "SEND_CONTROL", "ENQ", "DEQ", "ASKTIME",
+      "FORMATTIME", "GETMAIN", "ASSIGN", "INQUIRE_SYSTEM", "INQUIRE_TRANSACTION", "WRITE_OPERATOR", "SIGNON",
+      "SIGNOFF", "RETRIEVE", "SYNCPOINT", "WRITEQ_TD", "UNKNOWN_COMMAND", "READQ_TD", "DELETEQ_TD", "RECEIVE",
+      "ADDRESS", "ADDRESS_SET", "ALLOCATE", "BUILD", "BIF", "CANCEL", "ENTER", "CHANGE", "CONNECT", "DUMP",
+      "DELAY", "CONVERSE", "FREEMAIN", "EXTRACT", "FREE", "IGNORE", "LOAD", "NOCODE", "POP", "POST", "PURGE",
+      "PUSH", "RELEASE", "RESETBR", "ROUTE", "SPOOLCLOSE", "SPOOLREAD", "SPOOLWRITE", "SPOOLOPEN", "START",
+      "SUSPEND", "UNLOCK", "WAIT", "INQUIRE_TERMINAL"};
+  static_assert(std::size(names) == 75);
+  // The library is linked into this test (it calls entry points directly).
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&VANTRELL_LINK), &info), 0);
+  void* lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr) << info.dli_fname;
+  for (const char* n : names) {
+    const std::string name = std::string("VANTRELL_") + n;
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name.c_str()), nullptr) << name << " is not exported";
+    EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name << " is not in " << info.dli_fname;
+  }
+  dlclose(lib);
 }
 
 TEST(Levels, HandleAbendStatesNestAndTheInitialLevelIsAllOnes) {
