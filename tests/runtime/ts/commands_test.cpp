@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/enq_deq.hpp"
+#include "runtime/session.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/runtime/ts/ts_fixture.hpp"
 
@@ -95,6 +96,29 @@ TEST_F(EnqDeq, LockUnlockAndLockAgain) {
   EXPECT_EQ(value_of(r), 0);
   EXPECT_EQ(deq(r), 0);
   EXPECT_EQ(value_of(r), 1) << "the name stays in the system, free";
+}
+
+// How many semaphores this process has open (glibc maps each one's file).
+int open_semaphores() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/dev/shm/sem.") != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(EnqDeq, GivenBackResourcesAreClosed) {
+  const int before = open_semaphores();
+  const std::string a = unique("CA"), b = unique("CB");
+  ASSERT_EQ(enq(a), 0);
+  ASSERT_EQ(enq(b), 0);
+  EXPECT_EQ(open_semaphores(), before + 2);
+  EXPECT_EQ(deq(a), 0);
+  EXPECT_EQ(open_semaphores(), before + 1);
+  release_held_semaphores();  // the end of the transaction
+  EXPECT_EQ(open_semaphores(), before);
+  EXPECT_EQ(value_of(a), 1);
+  EXPECT_EQ(value_of(b), 1);
 }
 
 TEST_F(EnqDeq, DeqOfAResourceNotHeld) {
