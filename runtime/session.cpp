@@ -48,6 +48,7 @@ void execute(sqlca_t& ca, const char* statement) {
   char text[16];
   std::strncpy(text, statement, sizeof text - 1);
   text[sizeof text - 1] = '\0';
+  VLOG_DEBUG("sql", "Executing: {}", text);
   GIXSQLStartSQL();
   GIXSQLExec(&ca, nullptr, 0, text);
   GIXSQLEndSQL();
