@@ -14,11 +14,10 @@
        01 DFHCOMMAREA PIC X(300).
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-PARA.
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-MISSING
-           MOVE 8 TO VT-ARGLEN(1)
+      *>   PROGRAM(WS-MISSING), the block both calls use
+           SET VC-NAME-PTR TO ADDRESS OF WS-MISSING
+           MOVE 8 TO VC-NAME-LEN
+           PERFORM VC-PROGRAM-OPTIONS
            MOVE "xctl no exception" TO WS-EXC
            CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
                ON EXCEPTION MOVE "xctl exception" TO WS-EXC
