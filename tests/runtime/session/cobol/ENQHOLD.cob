@@ -5,12 +5,14 @@
       *> ABEND SECTION (ret 5) when VT_ENQ_END is S, STOP RUN (status
       *> 3) when it is R, a call of a missing program (libcob ends the
       *> run unit) when it is E, or sleeps until the process is ended
-      *> when it is W.
+      *> when it is W. With VT_ENQ_SHOW Y it then shows the resource
+      *> name on the terminal (for an emulator waiting for a screen).
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 WS-RES PIC X(12).
        01 WS-END PIC X VALUE SPACE.
        01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
+       01 WS-SHOW PIC X VALUE SPACE.
        COPY VTARGS.
        COPY SHOWWS.
        LINKAGE SECTION.
@@ -24,6 +26,20 @@
            PERFORM VC-ENQ
            MOVE "enq" TO WS-TAG
            PERFORM SHOW-RESULT
+           ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
+           IF WS-SHOW = "Y"
+      *>       SEND TEXT FROM(WS-RES) ERASE FREEKB
+               PERFORM VC-BEGIN
+               MOVE 3 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 4 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 1 TO VC-CODE
+               SET VC-PTR TO ADDRESS OF WS-RES
+               MOVE 12 TO VC-LEN
+               PERFORM VC-ARG
+               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+           END-IF
            ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
            IF WS-END = "S"
                PERFORM VC-BEGIN
