@@ -192,10 +192,11 @@ TEST_F(LogrecoverTest, CloseFollowsEveryRecoveryAndTheErrorIsReadAfterIt) {
         setenv("CORVELL_PROBE_LOG", calls.c_str(), 1);
         setenv("CORVELL_PROBE_OPEN", c.open_result, 1);
         setenv("CORVELL_PROBE_RECOVER", c.recover_result, 1);
-        // Under ASan the preloaded library comes before the sanitizer's runtime.
+        // Under ASan the preloaded library comes before the sanitizer's runtime
+        // and, on purpose, defines what libcorvell defines.
         const char* asan = getenv("ASAN_OPTIONS");
         const std::string saved_asan = asan ? asan : "";
-        setenv("ASAN_OPTIONS", (saved_asan + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+        setenv("ASAN_OPTIONS", (saved_asan + (asan ? ":" : "") + "verify_asan_link_order=0:detect_odr_violation=0").c_str(), 1);
         const Outcome r = logrecover({(dir_ / "any.log").string()});
         unsetenv("LD_PRELOAD");
         unsetenv("CORVELL_PROBE_LOG");
