@@ -42,6 +42,9 @@ class Semaphore {
   ~Semaphore();
 
   const std::string& name() const { return name_; }
+  // The system's handle, for code that must post it where nothing but
+  // async-signal-safe calls may run (a signal handler, an exit hook).
+  sem_t* native_handle() const { return handle_; }
 
   // Each reports a failing system call as vantrell::InternalFailure with the
   // text "OS error: " and the system's description.

@@ -1,7 +1,14 @@
 #include "runtime/enq_deq.hpp"
 
+#include <signal.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <libcob.h>
 
 #include "runtime/cics_api/mod.hpp"
 #include "support/utf8.hpp"
@@ -14,10 +21,110 @@ using named_posix_semaphores::SemaphoreOptions;
 using namespace cics_api;
 
 std::variant<Semaphore, SemaphoreError> create_semaphore(std::string_view name) {
-  return Semaphore::create(name, SemaphoreOptions{.open_kind = 1, .initial_value = 1, .mode = 0644});
+  // Any local user able to open a resource could hold it for ever or post it
+  // twice; only the sessions' own user and group may.
+  return Semaphore::create(name, SemaphoreOptions{.open_kind = 1, .initial_value = 1, .mode = 0660});
 }
 
 namespace {
+
+// What the process holds, readable from a signal handler: the handles of the
+// held semaphores in slots that are never freed (a slot is reused once its
+// handle is taken out). Whoever takes a handle out of its slot posts it, so
+// each held resource is posted exactly once.
+struct Slot {
+  std::atomic<sem_t*> sem{nullptr};
+  Slot* next = nullptr;
+};
+std::atomic<Slot*> slots{nullptr};
+static_assert(std::atomic<sem_t*>::is_always_lock_free);
+
+// Set while ENQ waits for a resource and records it: a terminating signal
+// then only notes itself, and ENQ ends the process once its wait is over and
+// what it got is recorded, so that a resource won at that moment is not lost.
+std::atomic<bool> enq_waiting{false};
+std::atomic<int> deferred_signal{0};
+
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previous_actions[NSIG];
+
+void note_held(sem_t* handle) {
+  for (Slot* s = slots.load(); s != nullptr; s = s->next) {
+    sem_t* empty = nullptr;
+    if (s->sem.compare_exchange_strong(empty, handle)) return;
+  }
+  auto* fresh = new Slot;
+  fresh->sem.store(handle);
+  fresh->next = slots.load();
+  while (!slots.compare_exchange_weak(fresh->next, fresh)) {
+  }
+}
+
+// Takes `handle` out of its slot; false when it was not there.
+bool forget_held(sem_t* handle) {
+  for (Slot* s = slots.load(); s != nullptr; s = s->next) {
+    sem_t* expected = handle;
+    if (s->sem.compare_exchange_strong(expected, nullptr)) return true;
+  }
+  return false;
+}
+
+// Async-signal-safe.
+void post_all_held() noexcept {
+  for (Slot* s = slots.load(); s != nullptr; s = s->next)
+    if (sem_t* h = s->sem.exchange(nullptr)) sem_post(h);
+}
+
+void chain_to_previous(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& p = previous_actions[sig];
+  if ((p.sa_flags & SA_SIGINFO) != 0) {
+    if (p.sa_sigaction != nullptr) p.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (p.sa_handler == SIG_IGN) return;
+  if (p.sa_handler == SIG_DFL) {
+    // Delivered once this handler returns, with the default action: the end.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  p.sa_handler(sig);
+}
+
+void on_terminating_signal(int sig, siginfo_t* info, void* context) {
+  if (enq_waiting.load()) {
+    deferred_signal.store(sig);
+    return;
+  }
+  post_all_held();
+  chain_to_previous(sig, info, context);
+}
+
+// A terminating signal that arrived during an ENQ wait takes effect now.
+void end_if_signalled() {
+  if (const int sig = deferred_signal.exchange(0); sig != 0) raise(sig);
+}
+
+void post_all_at_exit() { post_all_held(); }
+void post_all_on_signal(int) { post_all_held(); }
+
+// Holds off the terminating signals for a short section.
+class TerminatingSignalsHeld {
+ public:
+  TerminatingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~TerminatingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
+  TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 
 // The checks ENQ and DEQ share. Gives the resource name, or nullopt after
 // logging why the command fails with -1.
@@ -64,7 +171,17 @@ int32_t process_enq(vantrell_DFHEIBLK& /*eib*/, const generated::VANTRELL_ENQ::P
   // Wait holding no state lock: another session may hold the resource for a
   // long time, and only this session should be blocked meanwhile. A failed
   // wait leaves `sem` to be closed on the way out, without holding it.
-  sem.wait();
+  enq_waiting.store(true);
+  try {
+    sem.wait();
+  } catch (...) {
+    enq_waiting.store(false);
+    end_if_signalled();
+    throw;
+  }
+  note_held(sem.native_handle());
+  enq_waiting.store(false);
+  end_if_signalled();
   with_locks_held([&](auto& held) { held.emplace(std::move(*name), std::move(sem)); });
   return NORMAL;
 }
@@ -80,11 +197,37 @@ int32_t process_deq(vantrell_DFHEIBLK& /*eib*/, const generated::VANTRELL_DEQ::P
     return s;
   });
   // Not holding the resource is no error: there is simply nothing to give back.
-  if (sem) {
-    sem->post();
-    sem->close();
-  }
+  if (sem) give_back(*sem);
   return NORMAL;
+}
+
+void give_back(Semaphore& sem) {
+  {
+    const TerminatingSignalsHeld held;
+    // Already posted by an exit hook when it is no longer recorded.
+    if (forget_held(sem.native_handle())) sem.post();
+  }
+  sem.close();
+}
+
+void install_exit_release() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(post_all_at_exit);
+  // Called by libcob's own handler of the signals it catches (crashes
+  // among them) before it ends the process.
+  cob_reg_sighnd(post_all_on_signal);
+  // The terminating signals are taken first, so that an ENQ wait can finish
+  // recording what it got; libcob's handler (closing its files) runs after.
+  for (int sig : kTerminatingSignals) {
+    struct sigaction action {};
+    action.sa_sigaction = on_terminating_signal;
+    // No SA_RESTART: an ENQ wait must return and end the process.
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, &previous_actions[sig]);
+  }
 }
 
 }  // namespace vantrell::enq_deq

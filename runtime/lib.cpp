@@ -1,14 +1,16 @@
 // The entry points that have no command behind them. They decode nothing and
-// touch neither the EIB nor the argument block.
+// leave the argument block alone; the unsupported ones store -1 in EIBRESP,
+// so that a program reading its RESP does not take their failure for success.
 #include "runtime/cics_api/mod.hpp"
 
 namespace {
-int32_t not_supported(const char* words, const char* name) noexcept {
+int32_t not_supported(vantrell_DFHEIBLK* eib, const char* words, const char* name) noexcept {
   try {
     VLOG_INFO("CMD", "VANTRELL {}", words);
     VLOG_ERROR("TODO", "{}", name);
   } catch (...) {
   }
+  if (eib != nullptr) vantrell::set_eibresp(*eib, -1);
   return -1;
 }
 }  // namespace
@@ -23,8 +25,8 @@ VANTRELL_EXPORT int32_t VANTRELL_SYNCPOINT(vantrell_DFHEIBLK*, vantrell_ARGSBLK*
 }
 
 #define VANTRELL_NOT_SUPPORTED(NAME, WORDS)                                    \
-  VANTRELL_EXPORT int32_t VANTRELL_##NAME(vantrell_DFHEIBLK*, vantrell_ARGSBLK*) { \
-    return not_supported(WORDS, "VANTRELL_" #NAME);                            \
+  VANTRELL_EXPORT int32_t VANTRELL_##NAME(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK*) { \
+    return not_supported(eib, WORDS, "VANTRELL_" #NAME);                       \
   }
 
 VANTRELL_NOT_SUPPORTED(WRITEQ_TD, "WRITEQ TD")

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
 #include "support/utf8.hpp"
 #include "runtime/program_control.hpp"
@@ -41,6 +42,16 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
   VLOG_DEBUG("CMD LINK", "Commarea: {} (len: {})",
              program_control::bytes_debug(commarea ? std::optional<std::span<const uint8_t>>(*commarea) : std::nullopt),
              program_control::length_debug(length));
+  // libcob ends the whole process when asked to call a program it cannot
+  // find; a missing program is the linking program's condition to handle.
+  std::string cob_name = name;
+  for (char& c : cob_name)
+    if (c == '\0') c = '0';
+  if (!program_exists(cob_name.c_str())) {
+    VLOG_ERROR("CMD LINK", "Failed to find program: {}", vantrell_config::deserializers::quoted(cob_name));
+    set_eibresp2(eib, 1);
+    return cics_api::PGMIDERR;
+  }
   return run_prog(name, eib, commarea);
 }
 

@@ -51,7 +51,52 @@ struct LevelScope {
   LevelScope& operator=(const LevelScope&) = delete;
 };
 
+// libcob's "current exception" as a COBOL program sees it.
+class ExceptionState {
+ public:
+  ExceptionState() : g_(cob_get_global_ptr()) {
+    if (g_ == nullptr) return;
+    code_ = g_->cob_exception_code;
+    got_ = g_->cob_got_exception;
+    statement_ = g_->last_exception_statement;
+    id_ = g_->last_exception_id;
+    section_ = g_->last_exception_section;
+    paragraph_ = g_->last_exception_paragraph;
+    line_ = g_->last_exception_line;
+  }
+  void restore() const {
+    if (g_ == nullptr) return;
+    // Clears libcob's private copy of the last code as well, which only
+    // cob_set_exception reaches; then the visible fields are put back.
+    if (code_ == 0) cob_set_exception(0);
+    g_->cob_exception_code = code_;
+    g_->cob_got_exception = got_;
+    g_->last_exception_statement = statement_;
+    g_->last_exception_id = id_;
+    g_->last_exception_section = section_;
+    g_->last_exception_paragraph = paragraph_;
+    g_->last_exception_line = line_;
+  }
+
+ private:
+  cob_global* g_;
+  int code_ = 0;
+  unsigned got_ = 0;
+  const char* statement_ = nullptr;
+  const char* id_ = nullptr;
+  const char* section_ = nullptr;
+  const char* paragraph_ = nullptr;
+  unsigned line_ = 0;
+};
+
 }  // namespace
+
+bool program_exists(const char* name) {
+  const ExceptionState before;
+  const bool found = cob_resolve(name) != nullptr;
+  before.restore();
+  return found;
+}
 
 int32_t run_prog_aux(std::string_view name, vantrell_DFHEIBLK& eib, std::optional<std::span<uint8_t>> commarea) {
   std::string cob_name(name);

@@ -23,6 +23,12 @@ namespace vantrell {
 // Throws InternalFailure when the task state does not exist.
 int32_t run_prog(std::string_view name, vantrell_DFHEIBLK& eib, std::optional<std::span<uint8_t>> commarea);
 
+// Whether libcob can find and load the program `name` (NUL-terminated).
+// libcob's exception state afterwards is what it was before: a failed lookup
+// sets EC-PROGRAM-NOT-FOUND, which the translated CALL of the command's entry
+// point would otherwise take for its own CALL failing (ON EXCEPTION).
+bool program_exists(const char* name);
+
 // Runs exactly one program, leaving the level chain alone.
 int32_t run_prog_aux(std::string_view name, vantrell_DFHEIBLK& eib, std::optional<std::span<uint8_t>> commarea);
 

@@ -12,6 +12,7 @@
 #include "config/deserializers.hpp"
 #include "gixsql/gixsql.h"
 #include "runtime/cics_api/records.hpp"
+#include "runtime/enq_deq.hpp"
 #include "runtime/file_locks.hpp"
 #include "runtime/runner.hpp"
 #include "runtime/state.hpp"
@@ -47,6 +48,7 @@ void execute(sqlca_t& ca, const char* statement) {
   char text[16];
   std::strncpy(text, statement, sizeof text - 1);
   text[sizeof text - 1] = '\0';
+  VLOG_DEBUG("sql", "Executing: {}", text);
   GIXSQLStartSQL();
   GIXSQLExec(&ca, nullptr, 0, text);
   GIXSQLEndSQL();
@@ -124,6 +126,9 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   VLOG_INFO("libcob", "Initializing COBOL runtime.");
   cob_init(0, nullptr);
   VLOG_INFO("libcob", "Initialized COBOL runtime.");
+  // ENQ resources are system-wide: a session ending by exit or signal must
+  // not leave them held for every other session.
+  enq_deq::install_exit_release();
 
   // Present whenever the configuration names a database, connected or not:
   // BEGIN and COMMIT are issued either way.
@@ -223,11 +228,10 @@ void release_held_semaphores() {
     held.clear();
     for (auto& [name, sem] : taken) {
       try {
-        sem.post();
+        enq_deq::give_back(sem);
       } catch (const InternalFailure&) {
-        // Still closed below: one failed post must not keep the others held.
+        // One failed post or close must not keep the others held.
       }
-      sem.close();
     }
   });
 }

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <libcob.h>
-
 #include "config/deserializers.hpp"
 #include "runtime/cics_api/mod.hpp"
 #include "support/utf8.hpp"
 #include "runtime/program_control.hpp"
+#include "runtime/runner.hpp"
 
 namespace vantrell::xctl {
 
@@ -42,7 +41,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
   const std::string name(program_control::trim(text));
   if (name.find('\0') != std::string::npos) throw InternalFailure("PROGRAM should not contain a NUL byte");
 
-  if (cob_resolve(name.c_str()) == nullptr) {
+  if (!program_exists(name.c_str())) {
     VLOG_ERROR("CMD XCTL", "Failed to find program: {}", vantrell_config::deserializers::quoted(name));
     set_eibresp2(eib, 1);
     return cics_api::PGMIDERR;

@@ -62,6 +62,9 @@ int32_t c_api(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* blk, Process&& process) 
     return to_big_endian_value(code);
   } catch (...) {
     log_panic();
+    // The program reads its RESP from EIBRESP: a command that failed inside
+    // must not leave the 0 stored before it ran (or an earlier command's code).
+    if (eib != nullptr) set_eibresp(*eib, FAILED);
     return FAILED;
   }
 }

@@ -167,6 +167,48 @@ protected:
     fs::path dir_;
 };
 
+// The driver's calls as a preloaded stand-in of the library sees them. Each
+// call sets an error number of its own (101 open, 102 recover, 103 close).
+TEST_F(LogrecoverTest, CloseFollowsEveryRecoveryAndTheErrorIsReadAfterIt) {
+    struct Case {
+        const char* name;
+        const char* open_result;
+        const char* recover_result;
+        int status;
+        std::string out;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {"recovery fails", "0", "-1", 1, OK_LINE + "Recovery failed with error 103\n",
+         "islogopen\nisrecover\nislogclose\n"},
+        {"recovery succeeds", "0", "0", 0, OK_LINE + "Recovery SUCCESSFUL!\n", "islogopen\nisrecover\nislogclose\n"},
+        {"open fails", "-1", "0", 1, "Error opening log: 101\n", "islogopen\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path calls = dir_ / "calls";
+        fs::remove(calls);
+        setenv("LD_PRELOAD", CORVELL_PROBE_PATH, 1);
+        setenv("CORVELL_PROBE_LOG", calls.c_str(), 1);
+        setenv("CORVELL_PROBE_OPEN", c.open_result, 1);
+        setenv("CORVELL_PROBE_RECOVER", c.recover_result, 1);
+        // Under ASan the preloaded library comes before the sanitizer's runtime
+        // and, on purpose, defines what libcorvell defines.
+        const char* asan = getenv("ASAN_OPTIONS");
+        const std::string saved_asan = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (saved_asan + (asan ? ":" : "") + "verify_asan_link_order=0:detect_odr_violation=0").c_str(), 1);
+        const Outcome r = logrecover({(dir_ / "any.log").string()});
+        unsetenv("LD_PRELOAD");
+        unsetenv("CORVELL_PROBE_LOG");
+        if (asan) setenv("ASAN_OPTIONS", saved_asan.c_str(), 1); else unsetenv("ASAN_OPTIONS");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        std::ifstream in(calls);
+        const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen, c.calls);
+    }
+}
+
 TEST_F(LogrecoverTest, UsageWithTheInvokedNameWhenNotExactlyOneArgument) {
     struct Case {
         std::string name;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "support/error.hpp"
@@ -59,11 +60,11 @@ TEST_F(SemaphoreTest, OpenKindsAndInitialValue) {
   ASSERT_TRUE(std::holds_alternative<SemaphoreError>(missing));
   EXPECT_EQ(std::get<SemaphoreError>(missing).kind, SemaphoreError::Kind::Os);
 
-  Semaphore a = open({1, 1, 0600});
-  EXPECT_EQ(a.get_value(), 1);
+  Semaphore a = open({1, 3, 0600});
+  EXPECT_EQ(a.get_value(), 3);
   // A second open of an existing name ignores its initial value.
   Semaphore b = open({1, 5, 0600});
-  EXPECT_EQ(b.get_value(), 1);
+  EXPECT_EQ(b.get_value(), 3);
   // Exclusive create on an existing name fails.
   auto excl = Semaphore::create(name, {0, 1, 0600});
   ASSERT_TRUE(std::holds_alternative<SemaphoreError>(excl));
@@ -99,6 +100,33 @@ TEST_F(SemaphoreTest, WaitBlocksAnotherProcessUntilPost) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(to_parent[0]);
+}
+
+// How many semaphores this process has open: glibc maps each one's file
+// (under a temporary name when it created it).
+int open_semaphores() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/dev/shm/sem.") != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(SemaphoreTest, ReleaseAndCloseGiveTheHandleBack) {
+  const int before = open_semaphores();
+  {
+    Semaphore s = open({0, 1, 0600});
+    EXPECT_EQ(open_semaphores(), before + 1);
+  }
+  EXPECT_EQ(open_semaphores(), before);
+  // Two handles of one name share one mapping until both are released.
+  Semaphore s = open({2, 0, 0});
+  Semaphore moved_into = open({2, 0, 0});
+  moved_into = std::move(s);  // the handle it had is released
+  EXPECT_EQ(open_semaphores(), before + 1);
+  moved_into.close();
+  EXPECT_EQ(open_semaphores(), before);
+  moved_into.close();  // a second close does nothing
 }
 
 TEST_F(SemaphoreTest, ReleaseKeepsValueAndUnlinkRemovesName) {

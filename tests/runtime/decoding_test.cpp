@@ -255,6 +255,16 @@ TEST(DecodingRules, AreaReplacementAndLengths) {
   auto r2 = gen::VANTRELL_READ::Params::try_from(&b);
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r2.value().FILE->ptr, second);
+
+  // A reference given again: the later address wins too.
+  alignas(4) uint8_t len1[4], len2[4];
+  b.nargs = 2;
+  b.argcodes[0] = 3; b.argsptrs[0] = len1; b.arglens[0] = 4;  // LENGTH
+  b.argcodes[1] = 3; b.argsptrs[1] = len2; b.arglens[1] = 4;
+  auto r3 = gen::VANTRELL_READ::Params::try_from(&b);
+  ASSERT_TRUE(r3.ok());
+  ASSERT_TRUE(r3.value().LENGTH);
+  EXPECT_EQ(r3.value().LENGTH->ptr, len2);
 }
 
 TEST(DecodingRules, SlotsAndFillerAreIgnored) {

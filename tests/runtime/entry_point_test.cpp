@@ -3,6 +3,7 @@
 // Each test case runs in its own process (ctest), so the process-wide
 // runtime state is created at most once per case.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -22,6 +23,8 @@ int32_t VANTRELL_SYNCPOINT(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_WRITEQ_TD(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_ADDRESS_SET(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 int32_t VANTRELL_UNKNOWN_COMMAND(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_READQ_TS(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
+int32_t VANTRELL_LINK(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
 }
 
 namespace {
@@ -154,7 +157,8 @@ TEST_F(EntryPoint, FailureInsideACommandIsCaughtAndTheStateStaysUsable) {
     return 0;
   });
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(eibresp(eib), 0);
+  // A failure inside never reads as success to a program that checks its RESP.
+  EXPECT_EQ(eibresp(eib), -1);
   EXPECT_EQ(blk.jump, 555);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (Record{log::Level::Error, "vantrell::cics_api", "There was a panic: Any { .. }"}));
@@ -191,14 +195,33 @@ TEST_F(EntryPoint, SecondStateIsRefused) {
   EXPECT_EQ(recv(fds[1], &c, 1, 0), 0);
 }
 
-TEST_F(EntryPoint, CommandlessEntryPointsTouchNothing) {
+TEST_F(EntryPoint, InternalFailureInsideDecodingStoresMinusOne) {
+  make_state();
+  set_eibresp(eib, 13);  // left by an earlier command
+  // 40 well-formed arguments: the count walks past the 32 table entries.
+  static uint8_t area[8];
+  for (int i = 0; i < 32; ++i) {
+    blk.argcodes[i] = 0;
+    blk.argsptrs[i] = area;
+    blk.arglens[i] = sizeof area;
+  }
+  blk.nargs = 40;
+  EXPECT_EQ(call([](auto&, const auto&) { return 0; }), -1);
+  EXPECT_EQ(eibresp(eib), -1);
+  EXPECT_EQ(blk.jump, 555);
+}
+
+TEST_F(EntryPoint, CommandlessEntryPointsLeaveTheBlockAndReportFailureInEibresp) {
   set_eibresp(eib, 13);
-  const vantrell_DFHEIBLK before = eib;
+  vantrell_DFHEIBLK expected_eib = eib;
   EXPECT_EQ(VANTRELL_SYNCPOINT(&eib, &blk), 0);
+  EXPECT_EQ(std::memcmp(&expected_eib, &eib, sizeof eib), 0);
   EXPECT_EQ(VANTRELL_WRITEQ_TD(&eib, &blk), -1);
   EXPECT_EQ(VANTRELL_ADDRESS_SET(nullptr, nullptr), -1);
+  set_eibresp(eib, 0);
   EXPECT_EQ(VANTRELL_UNKNOWN_COMMAND(&eib, &blk), -1);
-  EXPECT_EQ(std::memcmp(&before, &eib, sizeof eib), 0);
+  set_eibresp(expected_eib, -1);
+  EXPECT_EQ(std::memcmp(&expected_eib, &eib, sizeof eib), 0);
   EXPECT_EQ(blk.jump, 555);
   const std::vector<Record> expected = {
       {log::Level::Info, "CMD", "VANTRELL SYNCPOINT"},
@@ -210,6 +233,45 @@ TEST_F(EntryPoint, CommandlessEntryPointsTouchNothing) {
       {log::Level::Error, "TODO", "VANTRELL_UNKNOWN_COMMAND"},
   };
   EXPECT_EQ(records, expected);
+}
+
+TEST_F(EntryPoint, EntryLineComesBeforeAnyCheck) {
+  EXPECT_EQ(VANTRELL_READQ_TS(nullptr, &blk), -1);
+  EXPECT_EQ(VANTRELL_LINK(nullptr, nullptr), -1);
+  EXPECT_EQ(blk.jump, 555);
+  const std::vector<Record> expected = {
+      {log::Level::Info, "CMD", "VANTRELL_READQ_TS"},
+      {log::Level::Info, "CMD", "VANTRELL_LINK"},
+  };
+  EXPECT_EQ(records, expected);
+}
+
+// Translated programs call the entry points by name through libcob, which
+// looks them up in the process's global scope: each must stay exported under
+// exactly this name.
+TEST(EntryPoints, AllSeventyFiveAreExportedByName) {
+  static const char* const names[] = {
+      "READ", "WRITE_FILE", "REWRITE", "DELETE", "STARTBR", "READNEXT", "READPREV", "ENDBR", "SET_FILE",
+      "WRITEQ_TS", "READQ_TS", "DELETEQ_TS", "LINK", "XCTL", "RETURN", "ABEND", "HANDLE_ABEND", "BEGIN_SECTION",
+      "ABEND_SECTION", "SEND_MAP", "RECEIVE_MAP", "SEND_TEXT", "SEND_CONTROL", "ENQ", "DEQ", "ASKTIME",
+      "FORMATTIME", "GETMAIN", "ASSIGN", "INQUIRE_SYSTEM", "INQUIRE_TRANSACTION", "WRITE_OPERATOR", "SIGNON",
+      "SIGNOFF", "RETRIEVE", "SYNCPOINT", "WRITEQ_TD", "UNKNOWN_COMMAND", "READQ_TD", "DELETEQ_TD", "RECEIVE",
+      "ADDRESS", "ADDRESS_SET", "ALLOCATE", "BUILD", "BIF", "CANCEL", "ENTER", "CHANGE", "CONNECT", "DUMP",
+      "DELAY", "CONVERSE", "FREEMAIN", "EXTRACT", "FREE", "IGNORE", "LOAD", "NOCODE", "POP", "POST", "PURGE",
+      "PUSH", "RELEASE", "RESETBR", "ROUTE", "SPOOLCLOSE", "SPOOLREAD", "SPOOLWRITE", "SPOOLOPEN", "START",
+      "SUSPEND", "UNLOCK", "WAIT", "INQUIRE_TERMINAL"};
+  static_assert(std::size(names) == 75);
+  // The library is linked into this test (it calls entry points directly).
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&VANTRELL_LINK), &info), 0);
+  void* lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr) << info.dli_fname;
+  for (const char* n : names) {
+    const std::string name = std::string("VANTRELL_") + n;
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name.c_str()), nullptr) << name << " is not exported";
+    EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name << " is not in " << info.dli_fname;
+  }
+  dlclose(lib);
 }
 
 TEST(Levels, HandleAbendStatesNestAndTheInitialLevelIsAllOnes) {

@@ -87,9 +87,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
   friend void PrintTo(const Outcome& o, std::ostream* os) { *os << "{code " << o.code << ", EIBRESP " << o.eibresp << "}"; }
 };
-// An internal failure inside a command (a refused open among them) gives -1
-// and leaves EIBRESP at 0.
-inline constexpr Outcome PANIC{-1, 0};
+// An internal failure inside a command (a refused open among them) gives -1,
+// in EIBRESP too.
+inline constexpr Outcome PANIC{-1, -1};
 
 inline std::string test_tmpdir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vtfiles-XXXXXX").string();

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gixsql/gixsql.h"
 #include "tests/common/session_harness.hpp"
 #include "tests/runtime/session/postgres_server.hpp"
 
@@ -126,8 +130,46 @@ TEST(SessionDatabase, RefusedConnectionIsLoggedAndTheSessionGoesOn) {
       << failed[0].message;
   EXPECT_NE(failed[0].message.find("sqlstate: \"08001\""), std::string::npos) << failed[0].message;
   EXPECT_NE(end.stdout_text.find("GOODMORN trnid=GOOD"), std::string::npos);
+  // The database still counts as in use: the transaction is bracketed as ever.
+  EXPECT_TRUE(end.has_log(Level::Debug, "sql", "Executing: BEGIN;")) << end.log_text();
+  EXPECT_TRUE(end.has_log(Level::Debug, "sql", "Executing: COMMIT;")) << end.log_text();
   EXPECT_TRUE(end.has_log(Level::Info, "vantrell", "Transaction done"));
   EXPECT_EQ(end.log_text().find(kPassword), std::string::npos);
+}
+
+// The SQL layer's connect puts each name where it belongs: a database whose
+// name is no role's, under a user that is no database's name.
+TEST(SessionDatabase, ConnectUsesTheUserAndTheDatabaseNamedForThem) {
+  ASSERT_TRUE(PostgresServer::binaries_present()) << "install postgresql-15 (scripts/setup.sh)";
+  const int port = server().port();
+  struct Case {
+    const char* name;
+    std::string source;  // with or without the database in it
+  } cases[] = {{"database from its argument", "pgsql://127.0.0.1:" + std::to_string(port)},
+               {"database from the data source", "pgsql://127.0.0.1:" + std::to_string(port) + "/template1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In a child: the layer keeps one process-wide connection, which the
+    // sessions forked by the other tests must not inherit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sqlca_t ca;
+      std::string db = "template1", user = "postgres", pw = kPassword;
+      if (GIXSQLConnect(&ca, const_cast<char*>(c.source.data()), static_cast<int>(c.source.size()), nullptr, 0,
+                        db.data(), static_cast<int>(db.size()), user.data(), static_cast<int>(user.size()), pw.data(),
+                        static_cast<int>(pw.size())) != 0)
+        ::_exit(2);
+      char check[] =
+          "DO $$ BEGIN IF current_database() <> 'template1' OR current_user <> 'postgres' THEN "
+          "RAISE EXCEPTION 'wrong names'; END IF; END $$;";
+      ::_exit(GIXSQLExec(&ca, nullptr, 0, check) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: connect failed, 3: connected under the wrong names";
+  }
 }
 
 }  // namespace

@@ -243,6 +243,116 @@ TEST(Session, AbendSectionReleasesHeldSemaphoresBeforeTheProcessEnds) {
   EXPECT_EQ(value, 1) << end.log_text();
 }
 
+// Every way a session process ends by itself gives back the ENQ resources it
+// holds, so the next session's ENQ on the same resource returns at once.
+struct ExitCase {
+  const char* name;
+  const char* end;  // VT_ENQ_END of ENQHOLD
+  int signal;       // sent once the resource is held, 0 for none
+  int status;       // exit status; for a signal, libcob's handler decides
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class EnqReleasedOnExit : public ::testing::TestWithParam<ExitCase> {};
+
+// Polls until the named semaphore exists with the value `want`.
+bool semaphore_reaches(const std::string& name, int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sem_t* sem = ::sem_open(name.c_str(), 0); sem != SEM_FAILED) {
+      int value = -1;
+      ::sem_getvalue(sem, &value);
+      ::sem_close(sem);
+      if (value == want) return true;
+    }
+    ::usleep(5000);
+  }
+  return false;
+}
+
+TEST_P(EnqReleasedOnExit, NextSessionGetsTheResourceAtOnce) {
+  const ExitCase& c = GetParam();
+  const std::string resource = fmt::format("VX{}{:09d}", c.end, ::getpid() % 1000000000);
+  SessionSpec spec = spec_for("ENQHOLD");
+  spec.before_handle = [resource, c] {
+    ::setenv("VT_RESOURCE", resource.c_str(), 1);
+    ::setenv("VT_ENQ_END", c.end, 1);
+  };
+  Session first = Session::start(spec);
+  if (c.signal != 0) {
+    ASSERT_TRUE(semaphore_reaches(resource, 0));
+    ::kill(first.pid(), c.signal);
+  }
+  SessionEnd end = first.wait();
+  ASSERT_TRUE(end.finished);
+  if (c.signal == 0) {
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, c.status) << end.log_text();
+  }
+
+  spec.before_handle = [resource] { ::setenv("VT_RESOURCE", resource.c_str(), 1); };
+  Session second = Session::start(spec);
+  SessionEnd next = second.wait(20000);
+  const int value = semaphore_value_after(resource);
+  ASSERT_TRUE(next.finished) << "the second session's ENQ waited for a resource nobody holds";
+  EXPECT_LINE(next, "enq rc=0 resp=0 resp2=0 jump=0");
+  EXPECT_EQ(value, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitPaths, EnqReleasedOnExit,
+    ::testing::Values(ExitCase{"StopRun", "R", 0, 3}, ExitCase{"LibcobRuntimeError", "E", 0, 1},
+                      ExitCase{"Sigterm", "W", SIGTERM, 0}, ExitCase{"Sighup", "W", SIGHUP, 0}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST(Session, SigtermDuringAnEnqWaitEndsTheSessionWithoutPostingWhatItNeverGot) {
+  const std::string resource = fmt::format("VXB{:09d}", ::getpid() % 1000000000);
+  // Held by someone else for the whole test.
+  sem_t* held = ::sem_open(resource.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  ASSERT_NE(held, SEM_FAILED);
+  SessionSpec spec = spec_for("ENQHOLD");
+  spec.before_handle = [resource] { ::setenv("VT_RESOURCE", resource.c_str(), 1); };
+  Session s = Session::start(spec);
+  // However far the session got (starting, or blocked in the ENQ), SIGTERM
+  // ends it, and the resource it never got is not posted.
+  ::usleep(300000);
+  ::kill(s.pid(), SIGTERM);
+  SessionEnd end = s.wait(20000);
+  ::sem_close(held);
+  const int value = semaphore_value_after(resource);
+  ASSERT_TRUE(end.finished) << "SIGTERM did not end a session waiting in ENQ";
+  EXPECT_EQ(value, 0);
+}
+
+TEST(Session, EnqSemaphoresAreNotOpenToEveryLocalUser) {
+  const std::string resource = fmt::format("VXM{:09d}", ::getpid() % 1000000000);
+  SessionSpec spec = spec_for("ENQHOLD");
+  spec.before_handle = [resource] {
+    ::umask(0);
+    ::setenv("VT_RESOURCE", resource.c_str(), 1);
+  };
+  Session s = Session::start(spec);
+  SessionEnd end = s.wait();
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm/sem." + resource).c_str(), &st), 0);
+  semaphore_value_after(resource);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(Session, MissingProgramLeavesNoCobolExceptionBehind) {
+  Session s = Session::start(spec_for("PGMEXC"));
+  SessionEnd end = s.wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.error << "\n" << end.log_text();
+  EXPECT_LINE(end, "xctl no exception");
+  EXPECT_LINE(end, "XCTL missing rc=452984832 resp=27 resp2=1 jump=0");
+  // LINK finds out before it runs anything: libcob would end the process.
+  EXPECT_LINE(end, "link no exception");
+  EXPECT_LINE(end, "LINK missing rc=452984832 resp=27 resp2=1 jump=0");
+  EXPECT_LOG(end, Level::Error, "CMD LINK", "Failed to find program: \"NOSUCHPG\"");
+  EXPECT_LINE(end, "PGMEXC done");
+}
+
 TEST(Session, LinkAcrossLogicalLevels) {
   Session s = Session::start(spec_for("LINKER"));
   SessionEnd end = s.wait();
@@ -276,6 +386,24 @@ TEST(Session, LinkAcrossLogicalLevels) {
   EXPECT_LINE(end, "LINK nul rc=0 resp=0 resp2=0 jump=5");
   EXPECT_LOG(end, Level::Info, "RUN", "Running module \"NUL0PROG\"");
   EXPECT_LOG(end, Level::Debug, "CMD LINK", "Commarea: Some([48, 49, 50, 51, 52, 53, 54, 55, 56, 57]) (len: Some(10))");
+}
+
+TEST(Session, LinkHandsBackOnlyTimeDateAidAndResponses) {
+  Session s = Session::start(spec_for("EIBCALLR"));
+  SessionEnd end = s.wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.error << "\n" << end.log_text();
+  // A 300-byte COMMAREA: its whole length in EIBCALEN.
+  EXPECT_LINE(end, "EIBCALLD calen=00300 trnid=GOOD");
+  EXPECT_LINE(end, "EIBCALLD xctl rc=0 resp=0 resp2=0 jump=0");
+  // The XCTL target runs before the linked program's level is left: its
+  // failure jumps to that level's label (9), not the linking level's (5).
+  EXPECT_LINE(end, "EIBXTGT calen=00000 aid=B");
+  EXPECT_LINE(end, "EIBXTGT fail rc=369098752 resp=22 resp2=26 jump=9");
+  EXPECT_LINE(end, "LINK rc=0 resp=0 resp2=26 jump=0");
+  // EIBAID, EIBTIME and EIBDATE come back; EIBCPOSN, EIBCALEN and EIBTRNID
+  // stay the linking program's own.
+  EXPECT_LINE(end, "EIBCALLR aid=B time=1234567 date=0126350 cposn=01234 calen=00000 trnid=GOOD");
 }
 
 TEST(Session, XctlRunsTheLastRequestAtTheSameLevel) {
@@ -319,9 +447,10 @@ TEST(Session, HandleAbendAbendAndFailuresInsideCommands) {
   EXPECT_LOG(end, Level::Error, "TODO", "Unimplemented flag CANCEL");
   EXPECT_LINE(end, "abend nodump rc=-1 resp=-1 resp2=0 jump=3");
   EXPECT_LOG(end, Level::Error, "TODO", "Unimplemented flag NODUMP");
-  // A failure inside XCTL (PROGRAM not UTF-8): -1, jump left alone, and the
-  // next command works.
-  EXPECT_LINE(end, "panic rc=-1 resp=0 resp2=0 jump=3");
+  // A failure inside XCTL (PROGRAM not UTF-8): -1, also in EIBRESP, so the
+  // program does not take it for success; jump left alone, and the next
+  // command works.
+  EXPECT_LINE(end, "panic rc=-1 resp=-1 resp2=0 jump=3");
   EXPECT_LOG(end, Level::Error, "vantrell::cics_api", "There was a panic: Any { .. }");
   EXPECT_LINE(end, "after panic rc=0 resp=0 resp2=0 jump=3");
   EXPECT_LINE(end, "return short rc=-1 resp=-1 resp2=0 jump=4");

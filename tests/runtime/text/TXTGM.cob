@@ -6,6 +6,7 @@
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        COPY VTARGS.
+       COPY VTCMDWS.
        01  WS-TEXT.
            05 FILLER                 PIC X(80) VALUE ALL "A".
            05 FILLER                 PIC X(20) VALUE "SECOND LINE".
@@ -14,26 +15,29 @@
        01  DFHCOMMAREA               PIC X(1).
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
       *>   EXEC CICS SEND CONTROL ERASE ALARM END-EXEC
-           MOVE 2 TO VT-NFLAGS
-           MOVE 5 TO VT-FLAGCODE(1)
-           MOVE 1 TO VT-FLAGCODE(2)
-           MOVE 0 TO VT-NARGS
+           PERFORM VC-BEGIN
+           MOVE 5 TO VC-CODE
+           PERFORM VC-FLAG
+           MOVE 1 TO VC-CODE
+           PERFORM VC-FLAG
            CALL "VANTRELL_SEND_CONTROL" USING DFHEIBLK VT-ARGSBLK
            IF VT-JUMP NOT = 0
                GOBACK
            END-IF
       *>   EXEC CICS SEND TEXT FROM(WS-TEXT) FREEKB END-EXEC
-           MOVE 1 TO VT-NFLAGS
-           MOVE 4 TO VT-FLAGCODE(1)
-           MOVE 1 TO VT-NARGS
-           MOVE 1 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-TEXT
-           MOVE LENGTH OF WS-TEXT TO VT-ARGLEN(1)
+           PERFORM VC-BEGIN
+           MOVE 4 TO VC-CODE
+           PERFORM VC-FLAG
+           MOVE 1 TO VC-CODE
+           SET VC-PTR TO ADDRESS OF WS-TEXT
+           MOVE LENGTH OF WS-TEXT TO VC-LEN
+           PERFORM VC-ARG
            CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
            IF VT-JUMP NOT = 0
                GOBACK
            END-IF
       *>   EXEC CICS RETURN END-EXEC
-           MOVE 0 TO VT-NFLAGS VT-NARGS
+           PERFORM VC-BEGIN
            CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
            GOBACK.
+       COPY VTCMD.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/enq_deq.hpp"
+#include "runtime/session.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/runtime/ts/ts_fixture.hpp"
 
@@ -97,6 +98,29 @@ TEST_F(EnqDeq, LockUnlockAndLockAgain) {
   EXPECT_EQ(value_of(r), 1) << "the name stays in the system, free";
 }
 
+// How many semaphores this process has open (glibc maps each one's file).
+int open_semaphores() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/dev/shm/sem.") != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(EnqDeq, GivenBackResourcesAreClosed) {
+  const int before = open_semaphores();
+  const std::string a = unique("CA"), b = unique("CB");
+  ASSERT_EQ(enq(a), 0);
+  ASSERT_EQ(enq(b), 0);
+  EXPECT_EQ(open_semaphores(), before + 2);
+  EXPECT_EQ(deq(a), 0);
+  EXPECT_EQ(open_semaphores(), before + 1);
+  release_held_semaphores();  // the end of the transaction
+  EXPECT_EQ(open_semaphores(), before);
+  EXPECT_EQ(value_of(a), 1);
+  EXPECT_EQ(value_of(b), 1);
+}
+
 TEST_F(EnqDeq, DeqOfAResourceNotHeld) {
   const std::string r = unique("NEVER");
   EXPECT_EQ(deq(r), 0);
@@ -174,7 +198,7 @@ TEST_F(EnqDeq, CreateSemaphoreOpensAsEnqDoes) {
   EXPECT_EQ(std::get<named_posix_semaphores::Semaphore>(opened).get_value(), 1);
   struct stat st {};
   ASSERT_EQ(stat(("/dev/shm/sem." + r).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(st.st_mode & 0777, 0660 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   // ENQ then takes the same semaphore.
   ASSERT_EQ(enq(r), 0);
   EXPECT_EQ(std::get<named_posix_semaphores::Semaphore>(opened).get_value(), 0);

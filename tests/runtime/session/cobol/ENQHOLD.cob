@@ -2,11 +2,17 @@
        PROGRAM-ID. ENQHOLD.
       *> ENQ on the 12-character resource of env VT_RESOURCE, then
       *> ends with return code 12 while still holding it, or with
-      *> ABEND SECTION (ret 5) when VT_ENQ_END is S.
+      *> ABEND SECTION (ret 5) when VT_ENQ_END is S, STOP RUN (status
+      *> 3) when it is R, a call of a missing program (libcob ends the
+      *> run unit) when it is E, or sleeps until the process is ended
+      *> when it is W. With VT_ENQ_SHOW Y it then shows the resource
+      *> name on the terminal (for an emulator waiting for a screen).
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 WS-RES PIC X(12).
        01 WS-END PIC X VALUE SPACE.
+       01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
+       01 WS-SHOW PIC X VALUE SPACE.
        COPY VTARGS.
        COPY SHOWWS.
        LINKAGE SECTION.
@@ -15,23 +21,41 @@
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-PARA.
            ACCEPT WS-RES FROM ENVIRONMENT "VT_RESOURCE"
-           MOVE 0 TO VT-NFLAGS
-           MOVE 2 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-RES
-           MOVE 12 TO VT-ARGLEN(1)
-           MOVE 0 TO VT-ARGCODE(2)
-           MOVE 12 TO WS-LENGTH
-           SET VT-ARGPTR(2) TO ADDRESS OF WS-LENGTH
-           MOVE 4 TO VT-ARGLEN(2)
-           CALL "VANTRELL_ENQ" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-RES
+           MOVE 12 TO VC-NAME-LEN VC-LENGTH
+           PERFORM VC-ENQ
            MOVE "enq" TO WS-TAG
            PERFORM SHOW-RESULT
+           ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
+           IF WS-SHOW = "Y"
+      *>       SEND TEXT FROM(WS-RES) ERASE FREEKB
+               PERFORM VC-BEGIN
+               MOVE 3 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 4 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 1 TO VC-CODE
+               SET VC-PTR TO ADDRESS OF WS-RES
+               MOVE 12 TO VC-LEN
+               PERFORM VC-ARG
+               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+           END-IF
            ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
            IF WS-END = "S"
-               MOVE 0 TO VT-NFLAGS VT-NARGS
+               PERFORM VC-BEGIN
                MOVE 5 TO VT-RET
                CALL "VANTRELL_ABEND_SECTION" USING DFHEIBLK VT-ARGSBLK
+           END-IF
+           IF WS-END = "R"
+               STOP RUN RETURNING 3
+           END-IF
+           IF WS-END = "E"
+               CALL "NOSUCHPG"
+           END-IF
+           IF WS-END = "W"
+               PERFORM UNTIL WS-END = SPACE
+                   CALL "C$SLEEP" USING WS-SECONDS
+               END-PERFORM
            END-IF
            MOVE 12 TO RETURN-CODE
            GOBACK.

@@ -44,11 +44,11 @@
            MOVE "begin" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   ABEND ABCODE ASRA: -2, jump -1
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 0 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-ABCODE
-           MOVE 4 TO VT-ARGLEN(1)
+           PERFORM VC-BEGIN
+           MOVE 0 TO VC-CODE
+           SET VC-PTR TO ADDRESS OF WS-ABCODE
+           MOVE 4 TO VC-LEN
+           PERFORM VC-ARG
            CALL "VANTRELL_ABEND" USING DFHEIBLK VT-ARGSBLK
            MOVE "abend" TO WS-TAG
            PERFORM SHOW-RESULT
@@ -66,12 +66,11 @@
            MOVE "abend nodump" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   a failure inside a command: PROGRAM not UTF-8 in XCTL
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-BAD
-           MOVE 4 TO VT-ARGLEN(1)
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-BAD
+           MOVE 4 TO VC-NAME-LEN
+           SET VC-CA-PTR TO NULL
+           MOVE "N" TO VC-HAS-LENGTH
+           PERFORM VC-XCTL
            MOVE "panic" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   the next command still works
@@ -80,23 +79,16 @@
            MOVE "after panic" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   RETURN TRANSID of two characters: -1, nothing recorded
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 5 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-SHORT
-           MOVE 2 TO VT-ARGLEN(1)
-           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-SHORT
+           MOVE 2 TO VC-NAME-LEN
+           PERFORM VC-RETURN-TRANSID
            MOVE "return short" TO WS-TAG
            PERFORM SHOW-RESULT
            MOVE 0 TO RETURN-CODE
            GOBACK.
        SET-LABEL.
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 0 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-LABEL
-           MOVE 4 TO VT-ARGLEN(1)
-           CALL "VANTRELL_HANDLE_ABEND" USING DFHEIBLK VT-ARGSBLK.
+           MOVE WS-LABEL TO VC-LABEL
+           PERFORM VC-HANDLE-ABEND-LABEL.
        HANDLE-FLAG.
            MOVE 0 TO VT-NARGS
            CALL "VANTRELL_HANDLE_ABEND" USING DFHEIBLK VT-ARGSBLK.

@@ -19,17 +19,12 @@
            MOVE ALL "y" TO WS-CA
            MOVE "0123456789" TO WS-CA(1:10)
       *>   HANDLE ABEND LABEL 5 at level 0
-           MOVE 0 TO VT-NFLAGS
-           MOVE 1 TO VT-NARGS
-           MOVE 0 TO VT-ARGCODE(1)
-           MOVE 5 TO WS-LABEL
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-LABEL
-           MOVE 4 TO VT-ARGLEN(1)
-           CALL "VANTRELL_HANDLE_ABEND" USING DFHEIBLK VT-ARGSBLK
+           MOVE 5 TO VC-LABEL
+           PERFORM VC-HANDLE-ABEND-LABEL
       *>   LINK PROGRAM LINKED COMMAREA WS-CA LENGTH 10
            PERFORM LINK-SETUP
-           MOVE 10 TO WS-LENGTH
-           CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
+           MOVE 10 TO VC-LENGTH
+           PERFORM VC-LINK
            MOVE "LINK linked" TO WS-TAG
            PERFORM SHOW-RESULT
            DISPLAY "LINKER ca=" WS-CA(1:12) " rest=" WS-CA(13:3)
@@ -39,49 +34,40 @@
            PERFORM SHOW-RESULT
       *>   LENGTH longer than the COMMAREA
            PERFORM LINK-SETUP
-           MOVE 200 TO WS-LENGTH
-           CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
+           MOVE 200 TO VC-LENGTH
+           PERFORM VC-LINK
            MOVE "LINK too long" TO WS-TAG
            PERFORM SHOW-RESULT
-      *>   LENGTH without COMMAREA (LENGTH moved to position 2)
-           MOVE 2 TO VT-NARGS
-           MOVE 3 TO VT-ARGCODE(2)
-           SET VT-ARGPTR(2) TO ADDRESS OF WS-LENGTH
-           CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
+      *>   LENGTH without COMMAREA
+           SET VC-CA-PTR TO NULL
+           PERFORM VC-LINK
            MOVE "LINK no commarea" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   no PROGRAM
-           MOVE 0 TO VT-NARGS
+           PERFORM VC-BEGIN
            CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
            MOVE "LINK no program" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   LINK to a program that ends with 4 (name with blanks)
-           MOVE 1 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-RC4
-           MOVE LENGTH OF WS-RC4 TO VT-ARGLEN(1)
-           CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-RC4
+           MOVE LENGTH OF WS-RC4 TO VC-NAME-LEN
+           MOVE "N" TO VC-HAS-LENGTH
+           PERFORM VC-LINK
            MOVE "LINK rc4" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   a NUL byte inside the name ("NUL" X"00" "PROG")
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-NULNAME
-           MOVE 8 TO VT-ARGLEN(1)
-           CALL "VANTRELL_LINK" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-NULNAME
+           MOVE 8 TO VC-NAME-LEN
+           PERFORM VC-LINK
            MOVE "LINK nul" TO WS-TAG
            PERFORM SHOW-RESULT
            MOVE 0 TO RETURN-CODE
            GOBACK.
       *> LINK PROGRAM LINKED COMMAREA WS-CA LENGTH WS-LENGTH
        LINK-SETUP.
-           MOVE 0 TO VT-NFLAGS
-           MOVE 3 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-LINKED
-           MOVE LENGTH OF WS-LINKED TO VT-ARGLEN(1)
-           MOVE 1 TO VT-ARGCODE(2)
-           SET VT-ARGPTR(2) TO ADDRESS OF WS-CA
-           MOVE LENGTH OF WS-CA TO VT-ARGLEN(2)
-           MOVE 3 TO VT-ARGCODE(3)
-           SET VT-ARGPTR(3) TO ADDRESS OF WS-LENGTH
-           MOVE 4 TO VT-ARGLEN(3).
+           SET VC-NAME-PTR TO ADDRESS OF WS-LINKED
+           MOVE LENGTH OF WS-LINKED TO VC-NAME-LEN
+           SET VC-CA-PTR TO ADDRESS OF WS-CA
+           MOVE LENGTH OF WS-CA TO VC-CA-LEN
+           MOVE "Y" TO VC-HAS-LENGTH.
        COPY SHOWPR.

@@ -13,13 +13,10 @@
       *> A command that fails with LENGERR (22): XCTL with LENGTH and
       *> no COMMAREA.
        FAIL-LENGERR.
-           MOVE 0 TO VT-NFLAGS
-           MOVE 2 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-NOPE
-           MOVE LENGTH OF WS-NOPE TO VT-ARGLEN(1)
-           MOVE 3 TO VT-ARGCODE(2)
-           MOVE 10 TO WS-LENGTH
-           SET VT-ARGPTR(2) TO ADDRESS OF WS-LENGTH
-           MOVE 4 TO VT-ARGLEN(2)
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK.
+           SET VC-NAME-PTR TO ADDRESS OF WS-NOPE
+           MOVE LENGTH OF WS-NOPE TO VC-NAME-LEN
+           SET VC-CA-PTR TO NULL
+           MOVE "Y" TO VC-HAS-LENGTH
+           MOVE 10 TO VC-LENGTH
+           PERFORM VC-XCTL.
+       COPY VTCMD.

@@ -10,3 +10,4 @@
        01 WS-LABEL      PIC S9(9) COMP-5.
        01 WS-LENGTH     PIC S9(9) COMP-5.
        01 WS-NOPE       PIC X(8) VALUE "NOPE".
+       COPY VTCMDWS.

@@ -20,36 +20,32 @@
            MOVE "XCTL nocommarea" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   LENGTH 50 over a 40-byte COMMAREA: 22, EIBRESP2 28
-           MOVE 0 TO VT-NFLAGS
-           MOVE 3 TO VT-NARGS
-           MOVE 2 TO VT-ARGCODE(1)
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-XB
-           MOVE 8 TO VT-ARGLEN(1)
-           MOVE 1 TO VT-ARGCODE(2)
-           SET VT-ARGPTR(2) TO ADDRESS OF WS-CA
-           MOVE 40 TO VT-ARGLEN(2)
-           MOVE 3 TO VT-ARGCODE(3)
-           MOVE 50 TO WS-LENGTH
-           SET VT-ARGPTR(3) TO ADDRESS OF WS-LENGTH
-           MOVE 4 TO VT-ARGLEN(3)
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-XB
+           MOVE 8 TO VC-NAME-LEN
+           SET VC-CA-PTR TO ADDRESS OF WS-CA
+           MOVE 40 TO VC-CA-LEN
+           MOVE "Y" TO VC-HAS-LENGTH
+           MOVE 50 TO VC-LENGTH
+           PERFORM VC-XCTL
            MOVE "XCTL toolong" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   a program that cannot be found: 27, EIBRESP2 1
-           MOVE 1 TO VT-NARGS
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-MISSING
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-MISSING
+           SET VC-CA-PTR TO NULL
+           MOVE "N" TO VC-HAS-LENGTH
+           PERFORM VC-XCTL
            MOVE "XCTL missing" TO WS-TAG
            PERFORM SHOW-RESULT
       *>   two good requests: only the second runs
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-XA
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-XA
+           PERFORM VC-XCTL
            MOVE "XCTL first" TO WS-TAG
            PERFORM SHOW-RESULT
-           MOVE 3 TO VT-NARGS
-           SET VT-ARGPTR(1) TO ADDRESS OF WS-XB
-           MOVE 3 TO WS-LENGTH
-           CALL "VANTRELL_XCTL" USING DFHEIBLK VT-ARGSBLK
+           SET VC-NAME-PTR TO ADDRESS OF WS-XB
+           SET VC-CA-PTR TO ADDRESS OF WS-CA
+           MOVE "Y" TO VC-HAS-LENGTH
+           MOVE 3 TO VC-LENGTH
+           PERFORM VC-XCTL
            MOVE "XCTL second" TO WS-TAG
            PERFORM SHOW-RESULT
            DISPLAY "XCTLER done"

@@ -1,0 +1,33 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. EIBCALLD.
+      *> Linked from EIBCALLR: shows the COMMAREA length it got,
+      *> overwrites its EIB, sets HANDLE ABEND LABEL 9 on its level and
+      *> hands control to EIBXTGT with XCTL.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01 WS-TARGET PIC X(8) VALUE "EIBXTGT".
+       COPY VTARGS.
+       COPY SHOWWS.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(300).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       MAIN-PARA.
+           MOVE EIBCALEN TO WS-CALEN
+           DISPLAY "EIBCALLD calen=" WS-CALEN " trnid=" EIBTRNID
+           MOVE 9 TO VC-LABEL
+           PERFORM VC-HANDLE-ABEND-LABEL
+           SET VC-NAME-PTR TO ADDRESS OF WS-TARGET
+           MOVE 8 TO VC-NAME-LEN
+           PERFORM VC-XCTL
+           MOVE "EIBCALLD xctl" TO WS-TAG
+           PERFORM SHOW-RESULT
+           MOVE "B" TO EIBAID
+           MOVE 1234567 TO EIBTIME
+           MOVE 0126350 TO EIBDATE
+           MOVE 4321 TO EIBCPOSN
+           MOVE 7 TO EIBCALEN
+           MOVE "XXXX" TO EIBTRNID
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+       COPY SHOWPR.
