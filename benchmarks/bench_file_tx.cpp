@@ -24,6 +24,7 @@
 
 #include "runtime/cics_api/records.hpp"
 #include "runtime/file_locks.hpp"
+#include "runtime/fileio.hpp"
 #include "runtime/state.hpp"
 #include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"
