@@ -3,7 +3,7 @@
       *> that carries the transaction number). Environment:
       *>   CONC_SESSION  session number 1-9
       *>   CONC_ITERS    transactions to run
-      *>   CONC_MODE     UPD (default), KILL, MOVE or SUM
+      *>   CONC_MODE     UPD (default), KILL, MOVE, SUM or FILL
       *> UPD, transaction i (from 0):
       *>   WRITE K + (session * 100000 + 1000 + i)      (keys of its own)
       *>   READ K0000001, add 1 to its counter, REWRITE  (one shared key)
@@ -15,6 +15,7 @@
       *> for K0000003 (the two counters stay equal between transactions).
       *> SUM: READ K0000002 and K0000003; their counters must be equal
       *> ("CONCTX SUM BROKEN" and code 12 otherwise).
+      *> FILL: WRITE 300 keys of its own (session * 100000 + 1000 + j).
       *> Any unexpected response ends the session with code 12.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. CONCTX.
@@ -34,6 +35,7 @@
        01 WS-COUNT-N PIC 9(7).
        01 WS-COUNT-2 PIC 9(7).
        01 WS-UPDATE  PIC 9 VALUE 0.
+       01 WS-J       PIC 9(4).
        01 WS-RC      PIC S9(9) COMP-5.
        01 WS-ENV     PIC X(8).
        01 WS-SESSION PIC 9.
@@ -66,6 +68,7 @@
               WHEN "KILL" PERFORM KILL-TX
               WHEN "MOVE" PERFORM MOVE-TX
               WHEN "SUM " PERFORM SUM-TX
+              WHEN "FILL" PERFORM FILL-TX
               WHEN OTHER PERFORM UPDATE-TX
            END-EVALUATE
            ADD 1 TO WS-CA-I
@@ -155,6 +158,16 @@
            ELSE
               MOVE 0 TO WS-COUNT-N
            END-IF.
+
+       FILL-TX.
+           PERFORM VARYING WS-J FROM 0 BY 1 UNTIL WS-J >= 300
+              COMPUTE WS-N = WS-SESSION * 100000 + 1000 + WS-J
+              PERFORM WRITE-N
+              IF WS-RC NOT = 0
+                 PERFORM FAIL
+              END-IF
+           END-PERFORM
+           DISPLAY "CONCTX " WS-SESSION " FILLED".
 
        KILL-TX.
            IF WS-CA-I = 0
