@@ -237,7 +237,8 @@ Taken acquire(const std::string& path, Mode mode) {
   }
 
   if (t.side < 0) t.side = open_side(path);
-  const auto deadline = std::chrono::steady_clock::now() + limit();
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + limit();
   bool waited = false;
   // The turnstile first, then the data file: whoever waits holds the
   // turnstile, so nobody overtakes it.
@@ -245,7 +246,6 @@ Taken acquire(const std::string& path, Mode mode) {
     const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
     if (w != Wait::Had) return give_up(t, path, w);
   }
-  if (waited) VLOG_INFO(TARGET, "Data file '{}' is in use by another session: waited in line.", path);
   t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (t.fd < 0) {
     // Nothing to lock yet; libcob's open reports the missing file. The
@@ -260,6 +260,9 @@ Taken acquire(const std::string& path, Mode mode) {
   const Wait w = lock_until(t.fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH, deadline, &waited);
   if (t.side >= 0) ::flock(t.side, LOCK_UN);
   if (w != Wait::Had) return give_up(t, path, w);
+  if (waited)
+    VLOG_INFO(TARGET, "Data file '{}' was in use by another session: waited {} us.", path,
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
   t.held = true;
   t.guard = false;
   t.exclusive = mode == Mode::Exclusive;

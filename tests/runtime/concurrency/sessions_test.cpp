@@ -29,16 +29,22 @@ TEST(SharedFile, FourSessionsUpdateOneFileWithoutLosingAnything) {
   std::vector<Session> sessions;
   for (int s = 1; s <= SESSIONS; ++s) sessions.push_back(Session::start(conc_spec(data, s, ITERS)));
   int waits = 0;
+  long longest_us = 0;
   for (auto& s : sessions) {
     const SessionEnd end = s.wait(300000);
     ASSERT_TRUE(end.finished);
     ASSERT_TRUE(end.exited) << end_text(end);
     ASSERT_EQ(end.exit_code, 0) << end_text(end);
-    waits += static_cast<int>(end.find_prefix("Data file '").size());
+    for (const auto& line : end.find_prefix("Data file '")) {
+      ++waits;
+      const size_t at = line.message.rfind("waited ");
+      if (at != std::string::npos) longest_us = std::max(longest_us, std::atol(line.message.c_str() + at + 7));
+    }
   }
-  // How often a session found the file held by another (not asserted: it
-  // depends on scheduling).
+  // How often a session found the file held by another, and its longest
+  // wait (not asserted: they depend on scheduling).
   RecordProperty("lock_waits", waits);
+  RecordProperty("longest_lock_wait_us", static_cast<int>(longest_us));
 
   std::vector<std::string> want;
   std::string counter = customer(1);
