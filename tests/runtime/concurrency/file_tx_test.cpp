@@ -353,5 +353,33 @@ TEST_F(FileTest, AFailedWriteBackIsReported) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+
+// A transaction that read a file shared and then changes it: when another
+// process changed the file in between, what the transaction read may be
+// stale, so the change is refused; the next command sees the new content.
+// With READ UPDATE the file is had exclusively from the read on.
+TEST_F(FileTest, AChangeAfterAnotherProcessChangedWhatWasReadIsRefused) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry()});
+  testing::LogCapture logs(log::Level::Info);
+  Buf k(key(2)), rec(80);
+  ASSERT_EQ(read("CUST", k, rec, 80), OK);
+  make_customers(data + "CUST.dat", 50, 1);  // a batch job that takes no lock
+  Buf f("CUST"), from(own_region(2));
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), (Outcome{-1, -1}));
+  EXPECT_EQ(logs.count_prefix(log::Level::Error, "File 'CUST' was changed by another session after this transaction read it"), 1);
+  Buf k50(key(50)), got(80);
+  EXPECT_EQ(read("CUST", k50, got, 80), OK);
+  EXPECT_EQ(got.str(), customer(50));
+  fileio::end_transaction();
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], customer(2));
+
+  // READ UPDATE, then REWRITE: exclusive from the read on.
+  ASSERT_EQ(read("CUST", k, rec, 80, {6}), OK);
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK);
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
+}
+
 }  // namespace
 }  // namespace vantrell::files_test
