@@ -221,6 +221,9 @@ struct ModesCase {
   file_locks::Mode first, second;
   bool both;
 };
+void PrintTo(const ModesCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.first) << "/" << static_cast<int>(c.second);
+}
 
 class LockModes : public FileTest, public ::testing::WithParamInterface<ModesCase> {};
 

@@ -425,6 +425,7 @@ struct BetweenCase {
   bool equal;
   Outcome want;
 };
+void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
 
 class StartBetweenRecords : public FileTest, public ::testing::WithParamInterface<BetweenCase> {};
 
