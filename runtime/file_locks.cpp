@@ -192,14 +192,14 @@ Taken upgrade(Track& t, const std::string& path) {
   bool waited = false;
   const Wait w = lock_until(t.fd, LOCK_EX, deadline, &waited);
   if (w != Wait::Had) {
-    // The shared lock may be gone with the failed conversion: take it back
-    // so the rest of the transaction still reads under a lock.
-    bool again = false;
-    if (lock_until(t.fd, LOCK_SH, deadline + limit(), &again) != Wait::Had) {
-      VLOG_ERROR(TARGET, "Lost the lock on data file '{}'.", path);
-    }
+    // The failed conversion has let the shared lock go too: the file is no
+    // longer held, and the next command takes it afresh (and sees whether
+    // it changed meanwhile).
     give_up(t, path, w);
-    // Anything read so far may be stale now.
+    ::flock(t.fd, LOCK_UN);
+    ::close(t.fd);
+    t.fd = -1;
+    t.held = t.exclusive = t.changed = false;
     return Taken::Failed;
   }
   t.exclusive = true;

@@ -384,5 +384,44 @@ TEST_F(FileTest, AChangeAfterAnotherProcessChangedWhatWasReadIsRefused) {
   EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
 }
 
+
+// A reader elsewhere keeps a change waiting: the change gives up like any
+// wait (-1) and the file is no longer held; the next commands take it
+// afresh and the change then goes through.
+TEST_F(FileTest, AChangeThatCannotHaveTheFileAloneGivesUpAndLetsItGo) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry()});
+  Buf k(key(2)), rec(80);
+  ASSERT_EQ(read("CUST", k, rec, 80), OK);
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(hold[1]);
+    const int fd = open((data + "CUST.dat").c_str(), O_RDONLY);
+    char c = flock(fd, LOCK_SH) == 0 ? 'L' : 'E';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(hold[0], &c, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  file_locks::set_wait_limit(std::chrono::milliseconds(200));
+  Buf f("CUST"), from(own_region(2));
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), (Outcome{-1, -1}));
+  EXPECT_EQ(file_locks::held_count(), 0u);
+  close(hold[1]);
+  waitpid(reader, nullptr, 0);
+  file_locks::set_wait_limit(std::chrono::seconds(20));
+  ASSERT_EQ(read("CUST", k, rec, 80, {6}), OK);
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK);
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
+}
+
 }  // namespace
 }  // namespace vantrell::files_test
