@@ -371,22 +371,6 @@ int32_t get_status(const FileData& fd) {
   return value;
 }
 
-void release(FileData& fd) {
-  VLOG_INFO("VSAM", "Memory of file '{}' is freed.", fd.entry.name);
-  if (fd.handle && fd.handle.use_count() == 1) {
-    Handle& h = *fd.handle;
-    if (h.file != nullptr) {
-      cob_field* record = h.file->record;
-      cob_file_release(h.file);
-      libcob_field_free(record);
-    }
-    libcob_field_free(h.status_field);
-  }
-  fd.handle.reset();
-  fd.file = nullptr;
-  fd.status_field = nullptr;
-}
-
 size_t record_capacity(const FileData& fd) { return fd.file->record_max; }
 
 cob_field* key_field(const FileData& fd, uint32_t index) { return fd.file->keys[index].field; }

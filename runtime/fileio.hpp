@@ -83,11 +83,6 @@ bool end_transaction();
 // they are not two decimal digits.
 int32_t get_status(const FileData& fd);
 
-// Frees the libcob records of a FileData whose file libcob never saw (no
-// open was tried). A file libcob has tried to open stays in libcob's own
-// list until the process ends and must never be freed.
-void release(FileData& fd);
-
 // The file access step: runs `body` on the FileData of `name` under the
 // open-files lock, building it on first use and making its file usable for
 // `access` (use_file). An entry the table refuses is an internal failure and
