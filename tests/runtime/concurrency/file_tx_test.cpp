@@ -318,7 +318,18 @@ TEST_F(FileTest, AFailedFirstOpenLeavesLibcobsFileRecordIntact) {
       start({cust_entry(), region_entry()});
       Buf k(key(1)), into(80);
       if (read("CUST", k, into, 80) != Outcome{-1, -1}) _exit(2);
+      // The record libcob has listed is kept, and the next try reuses it.
+      auto listed = [] {
+        return with_filemap([](std::map<std::string, fileio::FileData>& files) -> const void* {
+          const auto it = files.find("CUST");
+          return it == files.end() ? nullptr : it->second.file;
+        });
+      };
+      const void* first = listed();
+      if (first == nullptr) _exit(4);
+      if (read("CUST", k, into, 80) != Outcome{-1, -1}) _exit(2);
       if (read("CUSTREG", k, into, 80) != Outcome{-1, -1}) _exit(3);
+      if (listed() != first) _exit(5);
       cob_tidy();
       _exit(0);
     }
