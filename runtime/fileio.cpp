@@ -218,6 +218,7 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   const std::string lock_path = identity_path(path);
 
   FileData fd;
+  fd.name = name;
   fd.entry = *def;
   fd.keyindex = keyindex;
   fd.init_keylength = static_cast<uint32_t>(named->keylength);
@@ -278,7 +279,7 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
   const auto mode = access == Access::Read ? file_locks::Mode::Shared : file_locks::Mode::Exclusive;
   const file_locks::Taken taken = file_locks::acquire(h.lock_path, mode);
   if (taken == file_locks::Taken::Failed) {
-    VLOG_ERROR(target, "Gave up waiting for file '{}': another session holds it.", fd.entry.name);
+    VLOG_ERROR(target, "Gave up waiting for file '{}': another session holds it.", fd.name);
     // A failed upgrade may have let another session in: what is cached may
     // be stale (nothing of this transaction is pending: it held the file
     // shared, so it changed nothing).
@@ -303,20 +304,28 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
     libcob_open(h.file, OPEN_I_O, h.status_field);
     const int32_t status = get_status(fd);
     if (status != 0) {
-      VLOG_ERROR(OPEN_TARGET, "File status {} returned for '{}'.", status, fd.entry.name);
+      VLOG_ERROR(OPEN_TARGET, "File status {} returned for '{}'.", status, fd.name);
       return -1;
     }
-    VLOG_INFO(OPEN_TARGET, "File '{}' opened.", fd.entry.name);
+    VLOG_INFO(OPEN_TARGET, "File '{}' opened.", fd.name);
   }
   if (stale_reads) {
     VLOG_ERROR(target, "File '{}' was changed by another session after this transaction read it; read it with "
-               "UPDATE before changing it.", fd.entry.name);
+               "UPDATE before changing it.", fd.name);
     return -1;
   }
   if (access == Access::Change) {
     h.dirty = true;
     file_locks::note_change(h.lock_path);
   }
+  // The names over one data file share libcob's position in it: a command
+  // under one name moves it, so a browse under another name would go on
+  // from a place (and by a key) that is not its own. That browse ends.
+  for (auto& [name, other] : files)
+    if (&other != &fd && other.handle == fd.handle && other.is_browsing) {
+      VLOG_INFO(target, "The browse of '{}' ends: '{}' uses the same data file.", name, fd.name);
+      other.is_browsing = false;
+    }
   return 0;
 }
 

@@ -32,7 +32,10 @@ struct Handle {
 };
 
 struct FileData {
-  // The file control table entry that defines the data file.
+  // The name the commands give (an alternate index's own name).
+  std::string name;
+  // The file control table entry that defines the data file (for an
+  // alternate index, its base file's).
   vantrell_config::fct::Entry entry;
   std::shared_ptr<Handle> handle;
   // The handle's libcob file and status field, for the commands.

@@ -167,6 +167,13 @@ TEST_F(FileTest, TwoNamesOfOneDataFileKeepEveryWriteAndSeeEachOther) {
   EXPECT_EQ(a.str(), own_region(89));
   EXPECT_EQ(read("CUST", k2, b, 80), OK);
   EXPECT_EQ(b.str(), own_region(88));
+  // They share libcob's position: a command under one name ends a browse
+  // under the other rather than let it go on from the wrong place.
+  Buf low(std::string("R000")), next(80);
+  ASSERT_EQ(startbr("CUSTREG", low), OK);
+  ASSERT_EQ(browse("VANTRELL_READNEXT", "CUSTREG", next), OK);
+  EXPECT_EQ(read("CUST", k2, b, 80), OK);
+  EXPECT_EQ(browse("VANTRELL_READNEXT", "CUSTREG", next), (Outcome{-1, -1}));
   fileio::end_transaction();
 }
 
