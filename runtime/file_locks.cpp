@@ -1,6 +1,7 @@
 #include "runtime/file_locks.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,16 +54,21 @@ struct Track {
 // forks) holds none of these locks: flock locks belong to the open file
 // description, which the child shares, so it closes its copies without
 // unlocking them and starts afresh.
+bool forked = false;
+
+void note_fork() { forked = true; }
+
 std::map<std::string, Track>& tracks() {
   static std::map<std::string, Track> t;
-  static pid_t owner = ::getpid();
-  if (const pid_t me = ::getpid(); me != owner) {
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, note_fork) == 0;
+  (void)watching;
+  if (forked) {
     for (auto& [path, tr] : t) {
       if (tr.fd >= 0) ::close(tr.fd);
       if (tr.side >= 0) ::close(tr.side);
     }
     t.clear();
-    owner = me;
+    forked = false;
   }
   return t;
 }
