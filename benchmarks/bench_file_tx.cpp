@@ -24,6 +24,7 @@
 
 #include "runtime/cics_api/records.hpp"
 #include "runtime/file_locks.hpp"
+#include "runtime/fileio.hpp"
 #include "runtime/state.hpp"
 #include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"
@@ -76,8 +77,9 @@ void transactions(benchmark::State& st, bool end_of_transaction) {
 void BM_ReadRewriteFileKeptOpen(benchmark::State& st) { transactions(st, false); }
 void BM_ReadRewriteWithEndOfTransaction(benchmark::State& st) { transactions(st, true); }
 
-// The end of a transaction alone, with the reopen that the next command
-// makes: what sharing the file costs per transaction that uses it.
+// A transaction that only reads: its end and the next transaction's first
+// READ (the lock released and taken again; the file stays open while no
+// other process changes it).
 void BM_EndOfTransactionAndReopen(benchmark::State& st) {
   vantrell_DFHEIBLK eib = vantrell::new_eib();
   char file[8] = {'C', 'U', 'S', 'T', ' ', ' ', ' ', ' '};

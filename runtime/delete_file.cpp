@@ -53,7 +53,7 @@ int32_t process(vantrell_DFHEIBLK&, const Params& p) {
     return -1;
   if (fileio::missing(p.FILE, "CMD DELETE", "Filename undefined")) return -1;
   const std::string name = fileio::file_name(*p.FILE);
-  return fileio::with_file(name, [&](fileio::FileData& fd) {
+  return fileio::with_file(name, "DELETE", fileio::Access::Change, [&](fileio::FileData& fd) {
     return p.RIDFLD ? delete_at_key(fd, p) : delete_last_read(fd);
   });
 }

@@ -11,7 +11,7 @@ int32_t process(vantrell_DFHEIBLK&, const cics_api::generated::VANTRELL_ENDBR::P
   const std::string name = fileio::file_name(*p.FILE);
   VLOG_INFO(CMD, "Ending browsing mode.");
   // Opens the file on first use like every file command.
-  return fileio::with_file(name, [](fileio::FileData& fd) {
+  return fileio::with_file(name, "ENDBR", fileio::Access::Read, [](fileio::FileData& fd) {
     fd.is_browsing = false;
     return 0;
   });

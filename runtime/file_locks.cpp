@@ -1,23 +1,18 @@
 #include "runtime/file_locks.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <libcob.h>
-
-#include <algorithm>
 #include <map>
-#include <thread>
-#include <vector>
 
-#include "runtime/fileio.hpp"
-#include "runtime/fileio_adapter.h"
-#include "runtime/state.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::file_locks {
@@ -25,20 +20,57 @@ namespace {
 
 constexpr const char* TARGET = "FILE LOCK";
 
-// One data file this process holds locked. Two names can reach one data file
-// (a base file and an alternate index over it, or two spellings of a path):
-// flock locks belong to the open file description, so a second descriptor
-// of the same file in this process would wait for the first. Locks are
-// therefore told apart by device and inode, not by path.
-struct Held {
-  dev_t dev;
-  ino_t ino;
-  int fd;
+// How the data file looked when this process last let it go.
+struct Stamp {
+  uint64_t counter = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const Stamp& o) const {
+    return counter == o.counter && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
 };
 
-std::vector<Held>& held() {
-  static std::vector<Held> locks;
-  return locks;
+// One data file this process uses. The side file stays open for the life of
+// the process; the data file's descriptor only while it is locked.
+struct Track {
+  int side = -1;        // "<path>.lock": turnstile and change counter; -1 when it cannot be had
+  int fd = -1;          // the data file, while held
+  bool held = false;    // in the current transaction
+  bool guard = false;   // the turnstile is held to the end of the transaction (no data file)
+  bool exclusive = false;
+  bool changed = false;  // note_change has raised the counter in this transaction
+  Stamp at_lock{};       // when the current lock was taken
+  Stamp last{};          // when this process last released it
+  bool has_last = false;
+};
+
+// The table belongs to one process. A child forked with it (a program that
+// forks) holds none of these locks: flock locks belong to the open file
+// description, which the child shares, so it closes its copies without
+// unlocking them and starts afresh.
+bool forked = false;
+
+void note_fork() { forked = true; }
+
+std::map<std::string, Track>& tracks() {
+  static std::map<std::string, Track> t;
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, note_fork) == 0;
+  (void)watching;
+  if (forked) {
+    for (auto& [path, tr] : t) {
+      if (tr.fd >= 0) ::close(tr.fd);
+      if (tr.side >= 0) ::close(tr.side);
+    }
+    t.clear();
+    forked = false;
+  }
+  return t;
 }
 
 std::chrono::milliseconds& limit() {
@@ -46,123 +78,249 @@ std::chrono::milliseconds& limit() {
   return value;
 }
 
+uint64_t read_counter(int side) {
+  if (side < 0) return 0;
+  unsigned char b[8] = {};
+  if (::pread(side, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+bool write_counter(int side, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  return ::pwrite(side, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+}
+
+Stamp stamp_of(const Track& t) {
+  Stamp s;
+  s.counter = read_counter(t.side);
+  struct stat st {};
+  if (t.fd >= 0 && ::fstat(t.fd, &st) == 0) {
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+  }
+  return s;
+}
+
+// ---- Bounded waits in the kernel --------------------------------------------
+
+void wake(int) {}
+
+// While a wait is armed, SIGALRM interrupts the blocking flock (the handler
+// is installed without SA_RESTART). After the deadline the timer keeps
+// firing every few milliseconds, so a signal that lands just before the
+// flock call is entered cannot leave the wait unbounded.
+class Alarm {
+ public:
+  explicit Alarm(std::chrono::steady_clock::duration left) {
+    struct sigaction sa {};
+    sa.sa_handler = wake;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ::sigaction(SIGALRM, &sa, &old_action_);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &set, &old_mask_);
+    const auto us = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+    itimerval t{};
+    t.it_value.tv_sec = us / 1000000;
+    t.it_value.tv_usec = us % 1000000;
+    t.it_interval.tv_usec = 5000;
+    ::setitimer(ITIMER_REAL, &t, &old_timer_);
+  }
+  ~Alarm() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old_action_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    // A timer someone else had armed goes on (its remaining time is not
+    // reduced by our wait: rare and harmless).
+    if (old_timer_.it_value.tv_sec != 0 || old_timer_.it_value.tv_usec != 0)
+      ::setitimer(ITIMER_REAL, &old_timer_, nullptr);
+  }
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+ private:
+  struct sigaction old_action_ {};
+  sigset_t old_mask_{};
+  itimerval old_timer_{};
+};
+
+enum class Wait { Had, TimedOut, Error };
+
+Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, bool* waited) {
+  if (::flock(fd, op | LOCK_NB) == 0) return Wait::Had;
+  if (errno != EWOULDBLOCK && errno != EINTR) return Wait::Error;
+  *waited = true;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Wait::TimedOut;
+    Alarm alarm(left);
+    if (::flock(fd, op) == 0) return Wait::Had;
+    if (errno != EINTR) return Wait::Error;
+  }
+}
+
+// Opens (creating it) the side file of `path`. Without it (a folder this
+// process may not write in) there is no queue and no counter: every lock
+// then counts as a change.
+int open_side(const std::string& path) {
+  const std::string side = path + ".lock";
+  const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) VLOG_WARN(TARGET, "No side file '{}' ({}): waits are not queued.", side, std::strerror(errno));
+  return fd;
+}
+
+Taken give_up(Track& t, const std::string& path, Wait w) {
+  if (w == Wait::TimedOut)
+    VLOG_ERROR(TARGET, "Gave up waiting for data file '{}' after {} ms.", path, limit().count());
+  else
+    VLOG_ERROR(TARGET, "Cannot lock data file '{}': {}", path, std::strerror(errno));
+  if (!t.held && t.fd >= 0) {
+    ::close(t.fd);
+    t.fd = -1;
+  }
+  return Taken::Failed;
+}
+
+// A held lock that must become exclusive. The kernel drops the shared lock
+// before it waits for the exclusive one; the queue is not used, as a waiter
+// that holds the turnstile may itself be waiting for our shared lock.
+Taken upgrade(Track& t, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + limit();
+  bool waited = false;
+  const Wait w = lock_until(t.fd, LOCK_EX, deadline, &waited);
+  if (w != Wait::Had) {
+    // The failed conversion has let the shared lock go too: the file is no
+    // longer held, and the next command takes it afresh (and sees whether
+    // it changed meanwhile).
+    give_up(t, path, w);
+    ::flock(t.fd, LOCK_UN);
+    ::close(t.fd);
+    t.fd = -1;
+    t.held = t.exclusive = t.changed = false;
+    return Taken::Failed;
+  }
+  t.exclusive = true;
+  const Stamp now = stamp_of(t);
+  if (now == t.at_lock) return Taken::Unchanged;
+  VLOG_INFO(TARGET, "Data file '{}' was changed by another session while this one waited to write.", path);
+  t.at_lock = now;
+  return Taken::Changed;
+}
+
 }  // namespace
 
-bool acquire(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // Nothing to protect yet; libcob's open reports the missing file.
-    VLOG_DEBUG(TARGET, "No lock on '{}': {}", path, std::strerror(errno));
-    return true;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    VLOG_ERROR(TARGET, "Cannot examine data file '{}': {}", path, std::strerror(errno));
-    ::close(fd);
-    return false;
-  }
-  for (const Held& h : held()) {
-    if (h.dev == st.st_dev && h.ino == st.st_ino) {
-      ::close(fd);
-      return true;
+Taken acquire(const std::string& path, Mode mode) {
+  Track& t = tracks()[path];
+  if (t.held) {
+    if (t.guard && t.fd < 0) {
+      // Guarded while missing: once the file is there, lock it too (the
+      // turnstile keeps the other sessions out).
+      t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (t.fd < 0) return Taken::Changed;
+      bool waited = false;
+      const Wait w = lock_until(t.fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH,
+                                std::chrono::steady_clock::now() + limit(), &waited);
+      if (w != Wait::Had) {
+        ::close(t.fd);
+        t.fd = -1;
+        return give_up(t, path, w);
+      }
+      t.exclusive = mode == Mode::Exclusive;
+      t.at_lock = stamp_of(t);
+      return Taken::Changed;
     }
+    if (mode == Mode::Shared || t.exclusive || t.fd < 0) return Taken::Unchanged;
+    return upgrade(t, path);
   }
 
-  // A wait is normally a few milliseconds (another session's short
-  // transaction); the back-off keeps a long one from costing CPU.
-  const auto deadline = std::chrono::steady_clock::now() + limit();
-  auto pause = std::chrono::microseconds(200);
+  if (t.side < 0) t.side = open_side(path);
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + limit();
   bool waited = false;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      VLOG_ERROR(TARGET, "Cannot lock data file '{}': {}", path, std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    if (!waited) {
-      VLOG_INFO(TARGET, "Data file '{}' is in use by another session: waiting.", path);
-      waited = true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      VLOG_ERROR(TARGET, "Gave up waiting for data file '{}' after {} ms.", path, limit().count());
-      ::close(fd);
-      return false;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  // The turnstile first, then the data file: whoever waits holds the
+  // turnstile, so nobody overtakes it.
+  if (t.side >= 0) {
+    const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
+    if (w != Wait::Had) return give_up(t, path, w);
   }
-  held().push_back({st.st_dev, st.st_ino, fd});
-  VLOG_DEBUG(TARGET, "Locked data file '{}'.", path);
-  return true;
+  t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (t.fd < 0) {
+    // Nothing to lock yet; libcob's open reports the missing file. The
+    // turnstile stays held to the end of the transaction.
+    VLOG_DEBUG(TARGET, "No data file '{}' ({}): guarded by its side file.", path, std::strerror(errno));
+    t.held = true;
+    t.guard = t.side >= 0;
+    t.exclusive = false;
+    t.changed = false;
+    return Taken::Changed;
+  }
+  const Wait w = lock_until(t.fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH, deadline, &waited);
+  if (t.side >= 0) ::flock(t.side, LOCK_UN);
+  if (w != Wait::Had) return give_up(t, path, w);
+  if (waited)
+    VLOG_INFO(TARGET, "Data file '{}' was in use by another session: waited {} us.", path,
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  t.held = true;
+  t.guard = false;
+  t.exclusive = mode == Mode::Exclusive;
+  t.changed = false;
+  t.at_lock = stamp_of(t);
+  VLOG_DEBUG(TARGET, "Locked data file '{}' ({}).", path, t.exclusive ? "exclusive" : "shared");
+  if (t.side < 0 || !t.has_last || !(t.at_lock == t.last)) return Taken::Changed;
+  return Taken::Unchanged;
+}
+
+bool holds(const std::string& path) {
+  const auto it = tracks().find(path);
+  return it != tracks().end() && it->second.held;
+}
+
+void note_change(const std::string& path) {
+  const auto it = tracks().find(path);
+  if (it == tracks().end() || !it->second.held) return;
+  Track& t = it->second;
+  if (t.changed || t.side < 0) return;
+  t.changed = true;
+  if (!write_counter(t.side, read_counter(t.side) + 1))
+    VLOG_WARN(TARGET, "Cannot raise the change counter of '{}': {}", path, std::strerror(errno));
 }
 
 void release_all() {
-  for (const Held& h : held()) {
-    // Unlocked explicitly: a child the program forked may share the
-    // descriptor, and closing ours alone would not drop the lock then.
-    ::flock(h.fd, LOCK_UN);
-    ::close(h.fd);
+  for (auto& [path, t] : tracks()) {
+    if (!t.held) continue;
+    if (t.fd >= 0) {
+      t.last = stamp_of(t);
+      t.has_last = true;
+      // Unlocked explicitly: a child the program forked may share the
+      // descriptor, and closing ours alone would not drop the lock then.
+      ::flock(t.fd, LOCK_UN);
+      ::close(t.fd);
+      t.fd = -1;
+    } else {
+      t.has_last = false;
+    }
+    if (t.guard) ::flock(t.side, LOCK_UN);
+    t.held = t.guard = t.exclusive = t.changed = false;
   }
-  held().clear();
 }
 
-size_t held_count() { return held().size(); }
+size_t held_count() {
+  size_t n = 0;
+  for (const auto& [path, t] : tracks()) n += t.held ? 1 : 0;
+  return n;
+}
 
 std::chrono::milliseconds wait_limit() { return limit(); }
 
 void set_wait_limit(std::chrono::milliseconds value) { limit() = value; }
 
 }  // namespace vantrell::file_locks
-
-namespace vantrell::fileio {
-
-namespace {
-
-std::string data_path(const FileData& fd) {
-  const cob_field* assign = fd.file->assign;
-  return std::string(reinterpret_cast<const char*>(assign->data), assign->size);
-}
-
-bool is_open(const FileData& fd) { return fd.file != nullptr && fd.file->open_mode != COB_OPEN_CLOSED; }
-
-}  // namespace
-
-bool open_under_lock(FileData& fd) {
-  if (!file_locks::acquire(data_path(fd))) return false;
-  libcob_open(fd.file, OPEN_I_O, fd.status_field);
-  return true;
-}
-
-void ensure_open(FileData& fd) {
-  if (is_open(fd)) return;
-  VLOG_DEBUG("FILE OPEN", "Reopening file '{}'.", fd.entry.name);
-  if (!open_under_lock(fd)) throw InternalFailure("Error: data file is locked by another session.");
-  const int32_t status = get_status(fd);
-  if (status != 0) {
-    VLOG_ERROR("FILE OPEN", "File status {} returned for '{}'.", status, fd.entry.name);
-    throw InternalFailure("Error: reopening the data file failed.");
-  }
-}
-
-void end_transaction() {
-  // Before the first transaction (or in a process without a session) there
-  // is no table, and nothing can be open.
-  if (detail::STATE.load() != nullptr) {
-    with_filemap([](std::map<std::string, FileData>& files) {
-      for (auto& [name, fd] : files) {
-        // The cursor goes with the close: a browse ends with its transaction.
-        fd.is_browsing = false;
-        if (!is_open(fd)) continue;
-        cob_close(fd.file, fd.status_field, COB_CLOSE_NORMAL, 0);
-        const std::string_view status(reinterpret_cast<const char*>(fd.status_field->data), 2);
-        if (status != "00") VLOG_ERROR("FILE CLOSE", "File status {} returned closing '{}'.", status, name);
-      }
-    });
-  }
-  // Only after every file is written back may another session read it.
-  file_locks::release_all();
-}
-
-}  // namespace vantrell::fileio

@@ -1,45 +1,77 @@
 // Data files shared by the session processes of a machine.
 //
 // Every session is a process of its own with its own libcob (Berkeley DB)
-// cache over the data files. Two processes that keep the same file open
-// write their caches back over each other's pages, and a process writes its
-// changes back only when it closes the file. So a session uses a data file
-// only while it holds that file's lock, and gives both up at the end of each
-// transaction:
+// cache over the data files, and a process writes its changes back only
+// when it closes the file. So a session uses a data file only while it holds
+// that file's lock, and gives the lock up at the end of each transaction:
 //
-//  - the lock is an exclusive flock(2) on the data file itself, taken by the
-//    first command of a transaction that uses the file (before libcob opens
-//    or reopens it) and held to the end of the transaction. The kernel drops
-//    it when the process ends, however it ends, so a dead session never
-//    leaves a file locked;
-//  - at the end of each transaction every open data file is closed (libcob
-//    writes its changes back), its browse ends, and then the locks are
-//    released. The next command that names the file reopens it, under the
-//    lock, with a fresh cache. The file's entry in the open-file table, its
-//    record area and its key in use stay.
+//  - the lock is a flock(2) on the data file itself, taken by the first
+//    command of a transaction that uses the file, before libcob opens it, and
+//    held to the end of the transaction. A transaction that only reads the
+//    file holds it shared, so readers run side by side; one that changes it
+//    holds it exclusively from its first change (or from its READ UPDATE) to
+//    its end. The kernel drops the lock when the process ends, however it
+//    ends, so a dead session never leaves a file locked. An outside program
+//    that takes the same flock (the `flock` command, a batch job) is
+//    respected the same way;
+//  - waits happen in the kernel (a blocking flock, cut short by a timer
+//    signal at wait_limit()), and in arrival order: a waiter first takes a
+//    turnstile (an exclusive flock on the side file "<data file>.lock") and
+//    keeps it until it has the data file, so a session that has just
+//    released the file and comes straight back queues behind it;
+//  - the side file also holds a change counter that every transaction which
+//    changes the file raises (before its first change). A session that finds
+//    the counter, and the data file's own size and times, as it left them
+//    keeps its open libcob file and its cache; otherwise it reopens;
+//  - turning a shared lock into an exclusive one is not atomic in the
+//    kernel: another session may change the file in between. The counter
+//    tells; what this transaction read is then stale, and the caller must
+//    not write on its basis.
 //
-// A lock held by another session is waited for, at most wait_limit(): a
-// transaction that holds one file and waits for another (or for an ENQ) can
-// then never wait forever on a session that waits for it. A command that
-// gives up fails like a file that cannot be opened (-1).
+// A data file that does not exist yet is guarded by the turnstile instead,
+// held to the end of the transaction, so no other session gets in between.
+//
+// A lock that is not had within wait_limit() gives up: a transaction that
+// holds one file and waits for another (or for an ENQ) can then never wait
+// forever on a session that waits for it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
-#include "runtime/fileio_types.hpp"
-
 namespace vantrell::file_locks {
 
-// Takes this process's lock on the data file at `path`, waiting at most
-// wait_limit() for another process to release it. Held until release_all().
-// A path already locked by this process (under any name) is not waited for.
-// A data file that does not exist is not locked (libcob's open then reports
-// it missing). False when the wait ran out (logged).
-bool acquire(const std::string& path);
+enum class Mode { Shared, Exclusive };
 
-// Releases every lock this process holds.
+enum class Taken {
+  // The wait ran out, or the lock could not be taken (logged).
+  Failed,
+  // No other process changed the file since this process last held it.
+  Unchanged,
+  // The file may have been changed by another process since this process
+  // last held it (or this process never held it before): a cache over it is
+  // stale. When an upgrade from shared to exclusive says so, the change fell
+  // inside the current transaction.
+  Changed,
+};
+
+// Takes (or strengthens) this process's lock on the data file at `path`,
+// waiting at most wait_limit(). A lock already held in the needed mode is
+// not waited for. Held until release_all().
+Taken acquire(const std::string& path, Mode mode);
+
+// Whether this process holds the file at `path` in the current transaction.
+bool holds(const std::string& path);
+
+// Records that the current transaction is about to change the file (held
+// exclusively): the first call of a transaction raises its change counter,
+// so other sessions know their caches are stale even if this process dies
+// before the end of the transaction.
+void note_change(const std::string& path);
+
+// Releases every lock this process holds, remembering how each file looked
+// so that the next acquire can tell whether another process changed it.
 void release_all();
 
 // Number of data files this process holds locked.
@@ -51,21 +83,3 @@ std::chrono::milliseconds wait_limit();
 void set_wait_limit(std::chrono::milliseconds limit);
 
 }  // namespace vantrell::file_locks
-
-namespace vantrell::fileio {
-
-// Opens (or reopens) the libcob file of `fd` for input-output under the data
-// file's lock; the outcome is in the status field. False, with the file
-// left closed, when the lock could not be had in time.
-bool open_under_lock(FileData& fd);
-
-// Reopens a file that the end of an earlier transaction closed. Throws
-// InternalFailure when the lock cannot be had or libcob refuses the open;
-// the entry stays in the table closed, and the next command retries.
-void ensure_open(FileData& fd);
-
-// The end of a transaction: closes every open data file (libcob writes its
-// changes back), ends its browse, and releases the data-file locks.
-void end_transaction();
-
-}  // namespace vantrell::fileio

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "runtime/file_locks.hpp"
 #include "runtime/fileio_adapter.h"
+#include "runtime/fileio_writes.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -59,6 +62,31 @@ bool key_inside(uint64_t keyposition, uint64_t keylength, uint64_t max_reclen) {
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+constexpr const char* NO_COBOL = "Error: data files can only be opened while a COBOL program runs.";
+
+bool cobol_is_running() {
+  cob_global* glob = cob_is_initialized() ? cob_get_global_ptr() : nullptr;
+  return glob != nullptr && glob->cob_current_module != nullptr;
+}
+
+// The path that tells data files apart: the folders resolved, so that two
+// spellings of one data file share its libcob file and its lock.
+std::string identity_path(const std::string& path) {
+  std::error_code ec;
+  const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : p.string();
+}
+
+bool is_open(const Handle& h) { return h.file != nullptr && h.file->open_mode != COB_OPEN_CLOSED; }
+
+// Closes the libcob file (libcob writes back what is pending) and ends the
+// browses of every name over it.
+void close_handle(std::map<std::string, FileData>& files, Handle& h) {
+  cob_close(h.file, h.status_field, COB_CLOSE_NORMAL, 0);
+  for (auto& [name, fd] : files)
+    if (fd.handle.get() == &h) fd.is_browsing = false;
 }
 
 }  // namespace
@@ -123,7 +151,7 @@ std::string keylength_text(const std::optional<cics_api::Ref>& keylength) {
 }
 
 Result<FileData> open_file(const vantrell_config::Config& config, const std::vector<Entry>& fct,
-                           const std::string& name) {
+                           const std::string& name, const std::map<std::string, FileData>& files) {
   VLOG_INFO(OPEN_TARGET, "Opening file '{}'...", name);
   const Entry* named = find_entry(fct, name);
   if (named == nullptr) {
@@ -139,13 +167,13 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   }
 
   if (!config.files) return Err(refuse("Error: no data-file settings (`files`) in the configuration."));
-  const auto& files = *config.files;
-  if (!files.handler || !files.data_path) return Err(refuse("Error: undefined file handler."));
+  const auto& files_cfg = *config.files;
+  if (!files_cfg.handler || !files_cfg.data_path) return Err(refuse("Error: undefined file handler."));
   if (!def->dsname) return Err(refuse("Error: no filename override found."));
 
   // No separator is inserted: a data_path meant as a folder ends with "/".
-  std::string path = *files.data_path + *def->dsname;
-  if (*files.handler == vantrell_config::FileHandlerType::Bdb) path += "." + def->extension;
+  std::string path = *files_cfg.data_path + *def->dsname;
+  if (*files_cfg.handler == vantrell_config::FileHandlerType::Bdb) path += "." + def->extension;
   VLOG_INFO(OPEN_TARGET, "Assign to filename '{}'", path);
 
   if (!def->max_reclen) return Err(refuse("Error: undefined record max."));
@@ -182,15 +210,57 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   if (!is_utf8(path)) return Err(refuse("Invalid path in UTF-8"));
   if (path.find('\0') != std::string::npos) return Err(refuse("Failed to create CString"));
 
+  // libcob's indexed open dereferences the current COBOL module: refuse
+  // rather than crash when no COBOL program is running.
+  if (!cobol_is_running()) return Err(refuse(NO_COBOL));
+
+  install_write_watch();
+  const std::string lock_path = identity_path(path);
+
   FileData fd;
+  fd.name = name;
   fd.entry = *def;
   fd.keyindex = keyindex;
   fd.init_keylength = static_cast<uint32_t>(named->keylength);
-  fd.status_field = create_fstatus();
+
+  // Another name over the same data file: its libcob file, with the key
+  // of this name.
+  for (const auto& [other, ofd] : files) {
+    if (!ofd.handle || ofd.handle->lock_path != lock_path) continue;
+    if (ofd.entry.name != def->name) {
+      const cob_file* f = ofd.handle->file;
+      bool found = false;
+      for (size_t i = 0; i < f->nkeys; ++i) {
+        if (f->keys[i].offset == named->keyposition - 1 && f->keys[i].field->size == named->keylength) {
+          fd.keyindex = static_cast<uint32_t>(i);
+          found = true;
+          break;
+        }
+      }
+      if (!found)
+        return Err(refuse(fmt::format("Error: '{}' and '{}' name one data file '{}' with different keys.", name,
+                                      other, path)));
+    }
+    fd.handle = ofd.handle;
+    fd.file = ofd.handle->file;
+    fd.status_field = ofd.handle->status_field;
+    VLOG_INFO(OPEN_TARGET, "Data file '{}' is open under '{}' too: one file, key {}.", path, other, fd.keyindex);
+    VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named->keyposition) - 1,
+              named->keylength, fd.keyindex == 0 ? "PRIMARY" : "ALTERNATE");
+    return fd;
+  }
+
+  auto handle = std::make_shared<Handle>();
+  handle->path = path;
+  handle->lock_path = lock_path;
+  handle->status_field = create_fstatus();
   cob_field* record = gen_new_alnum_field(static_cast<int>(max_reclen));
-  fd.file = cob_file_prepare(path.c_str(), 3, 2, 0, record, fd.status_field, 0, static_cast<int>(min_reclen),
-                             static_cast<int>(max_reclen), key_offset, key_length,
-                             static_cast<int>(alt_offsets.size()), alt_offsets.data(), alt_lengths.data());
+  handle->file = cob_file_prepare(path.c_str(), 3, 2, 0, record, handle->status_field, 0,
+                                  static_cast<int>(min_reclen), static_cast<int>(max_reclen), key_offset, key_length,
+                                  static_cast<int>(alt_offsets.size()), alt_offsets.data(), alt_lengths.data());
+  fd.handle = handle;
+  fd.file = handle->file;
+  fd.status_field = handle->status_field;
 
   VLOG_INFO(OPEN_TARGET, "Loading record key {}:{}.", static_cast<int32_t>(key_offset), key_length);
   VLOG_INFO(OPEN_TARGET, "Loading record of size {}.", max_reclen);
@@ -200,34 +270,102 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
             named->keylength, keyindex == 0 ? "PRIMARY" : "ALTERNATE");
   VLOG_INFO(OPEN_TARGET, "ORGANIZATION IS {}.", organization_name(fd.file->organization));
   VLOG_INFO(OPEN_TARGET, "ACCESS IS {}.", access_name(fd.file->access_mode));
-
-  // libcob's indexed open dereferences the current COBOL module: refuse
-  // rather than crash when no COBOL program is running.
-  cob_global* glob = cob_is_initialized() ? cob_get_global_ptr() : nullptr;
-  if (glob == nullptr || glob->cob_current_module == nullptr) {
-    release(fd);
-    return Err(refuse("Error: data files can only be opened while a COBOL program runs."));
-  }
-
-  // Under the data file's lock, which other session processes respect.
-  if (!open_under_lock(fd)) {
-    release(fd);
-    return Err("Error: data file is locked by another session.");
-  }
-  int32_t status;
-  try {
-    status = get_status(fd);
-  } catch (...) {
-    release(fd);
-    throw;
-  }
-  if (status != 0) {
-    VLOG_ERROR(OPEN_TARGET, "File status {} returned for '{}'.", status, name);
-    release(fd);
-    return Err("-1");
-  }
-  VLOG_INFO(OPEN_TARGET, "File '{}' opened.", name);
   return fd;
+}
+
+int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access access, const char* target) {
+  Handle& h = *fd.handle;
+  const bool was_held = file_locks::holds(h.lock_path);
+  const auto mode = access == Access::Read ? file_locks::Mode::Shared : file_locks::Mode::Exclusive;
+  const file_locks::Taken taken = file_locks::acquire(h.lock_path, mode);
+  if (taken == file_locks::Taken::Failed) {
+    VLOG_ERROR(target, "Gave up waiting for file '{}': another session holds it.", fd.name);
+    // A failed upgrade may have let another session in: what is cached may
+    // be stale (nothing of this transaction is pending: it held the file
+    // shared, so it changed nothing).
+    if (was_held && is_open(h)) close_handle(files, h);
+    return -1;
+  }
+  bool stale_reads = false;
+  if (taken == file_locks::Taken::Changed && is_open(h)) {
+    // Another process changed the file since this one last had it: a fresh
+    // libcob file, with a fresh cache. Changes of this transaction cannot be
+    // pending here: they are made under an exclusive lock, which no other
+    // session shares.
+    VLOG_DEBUG(OPEN_TARGET, "Data file '{}' changed since it was last used: reopening.", h.path);
+    close_handle(files, h);
+    stale_reads = was_held;
+  }
+  if (!is_open(h)) {
+    if (!cobol_is_running()) {
+      VLOG_ERROR(OPEN_TARGET, "{}", NO_COBOL);
+      throw InternalFailure(NO_COBOL);
+    }
+    libcob_open(h.file, OPEN_I_O, h.status_field);
+    const int32_t status = get_status(fd);
+    if (status != 0) {
+      VLOG_ERROR(OPEN_TARGET, "File status {} returned for '{}'.", status, fd.name);
+      return -1;
+    }
+    VLOG_INFO(OPEN_TARGET, "File '{}' opened.", fd.name);
+  }
+  if (stale_reads) {
+    VLOG_ERROR(target, "File '{}' was changed by another session after this transaction read it; read it with "
+               "UPDATE before changing it.", fd.name);
+    return -1;
+  }
+  if (access == Access::Change) {
+    h.dirty = true;
+    file_locks::note_change(h.lock_path);
+  }
+  // The names over one data file share libcob's position in it: a command
+  // under one name moves it, so a browse under another name would go on
+  // from a place (and by a key) that is not its own. That browse ends.
+  for (auto& [name, other] : files)
+    if (&other != &fd && other.handle == fd.handle && other.is_browsing) {
+      VLOG_INFO(target, "The browse of '{}' ends: '{}' uses the same data file.", name, fd.name);
+      other.is_browsing = false;
+    }
+  return 0;
+}
+
+Result<void> write_back() {
+  if (detail::STATE.load() == nullptr) return {};
+  return with_filemap([](std::map<std::string, FileData>& files) -> Result<void> {
+    std::optional<Error> failure;
+    for (auto& [name, fd] : files) {
+      if (!fd.handle || !fd.handle->dirty) continue;
+      Handle& h = *fd.handle;
+      h.dirty = false;
+      if (!is_open(h)) continue;
+      close_handle(files, h);
+      const std::string_view status(reinterpret_cast<const char*>(h.status_field->data), 2);
+      std::string reason = write_failures_of(h.path);
+      if (reason.empty() && status != "00") reason = fmt::format("file status {}", status);
+      if (reason.empty()) continue;
+      VLOG_ERROR("FILE CLOSE", "Writing back file '{}' ({}) failed: {}", name, h.path, reason);
+      if (!failure) failure = Error(fmt::format("Writing back file '{}' ({}) failed: {}", name, h.path, reason));
+    }
+    clear_write_failures();
+    if (failure) return Err(*failure);
+    return {};
+  });
+}
+
+void release_files() {
+  if (detail::STATE.load() != nullptr) {
+    with_filemap([](std::map<std::string, FileData>& files) {
+      // A browse ends with its transaction.
+      for (auto& [name, fd] : files) fd.is_browsing = false;
+    });
+  }
+  file_locks::release_all();
+}
+
+bool end_transaction() {
+  const bool ok = write_back().ok();
+  release_files();
+  return ok;
 }
 
 int32_t get_status(const FileData& fd) {
@@ -240,18 +378,6 @@ int32_t get_status(const FileData& fd) {
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
     throw InternalFailure("Error: invalid integer parsing for file status.");
   return value;
-}
-
-void release(FileData& fd) {
-  VLOG_INFO("VSAM", "Memory of file '{}' is freed.", fd.entry.name);
-  if (fd.file != nullptr) {
-    cob_field* record = fd.file->record;
-    cob_file_release(fd.file);
-    libcob_field_free(record);
-    fd.file = nullptr;
-  }
-  libcob_field_free(fd.status_field);
-  fd.status_field = nullptr;
 }
 
 size_t record_capacity(const FileData& fd) { return fd.file->record_max; }

@@ -3,11 +3,14 @@
 // helpers that the file commands share.
 //
 // Every data file is opened on first use (indexed, dynamic access, I-O); its
-// FileData (record area, key in use, browse state) stays in the table until
-// the process ends and is shared by every command that names it. The libcob
-// file itself is closed at the end of each transaction and reopened on the
-// next use, under a lock that other session processes respect
-// (runtime/file_locks.hpp).
+// FileData (key in use, browse state) stays in the table until the process
+// ends and is shared by every command that names it. Every name over one
+// data file shares one libcob file (Handle), with its record area. The
+// libcob file is used only under a lock that other session processes
+// respect (runtime/file_locks.hpp); a file the transaction changed is
+// written back (closed) at its end, before the SQL work is committed, and
+// reopened on the next use; a file it only read stays open while no other
+// process changes it.
 #pragma once
 
 #include <cstdint>
@@ -38,37 +41,63 @@ inline constexpr int START_GE = 5;
 inline constexpr int BROWSE_NEXT = 1;
 inline constexpr int BROWSE_PREV = 2;
 
-// Opens the data file that the entry named `name` defines (directly, or as an
-// alternate index over its base file). Fails with the reason; nothing is left
-// allocated on failure. Must be called while a COBOL program is running
-// (libcob's indexed open needs an active module).
+// What a command does to a file: the lock it needs, and whether the file
+// must be written back at the end of the transaction.
+enum class Access {
+  Read,    // shared
+  Update,  // READ UPDATE: exclusive, as the REWRITE or DELETE that follows will change the record
+  Change,  // WRITE, REWRITE, DELETE
+};
+
+// Builds the FileData of the entry named `name` (directly, or as an
+// alternate index over its base file), sharing the Handle of another name in
+// `files` over the same data file. The file is not opened (use_file does
+// that). Fails with the reason; nothing is left allocated on failure. Must be
+// called while a COBOL program is running (libcob's indexed open needs an
+// active module).
 Result<FileData> open_file(const vantrell_config::Config& config, const std::vector<vantrell_config::fct::Entry>& fct,
-                           const std::string& name);
+                           const std::string& name, const std::map<std::string, FileData>& files);
+
+// Makes the file of `fd` usable for `access` in the current transaction:
+// takes or strengthens its lock and opens (or reopens) the libcob file when
+// it is closed or stale. 0, or -1 with the reason logged (under `target` when
+// the lock was not had in time, or when another session changed the file
+// between this transaction's reads and its first change).
+int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access access, const char* target);
+
+// The end of a transaction, first half: writes back (closes) every file the
+// transaction changed. A failure (libcob's close does not report it: the
+// failed writes are caught underneath) is logged with the file's name and
+// path and returned; the files are closed either way.
+Result<void> write_back();
+
+// The end of a transaction, second half: ends the browses and releases the
+// data-file locks (after the SQL work has been committed).
+void release_files();
+
+// Both halves, for callers without SQL work; false when the write-back
+// failed.
+bool end_transaction();
 
 // The two status characters as a decimal number. Throws InternalFailure when
 // they are not two decimal digits.
 int32_t get_status(const FileData& fd);
 
-// Frees the libcob records of a FileData that never entered the table. The
-// libcob file is not closed.
-void release(FileData& fd);
-
 // The file access step: runs `body` on the FileData of `name` under the
-// open-files lock, opening the file on first use (and reopening it in a
-// later transaction). A failed open is an internal failure and leaves no
-// entry, so a later command retries.
+// open-files lock, building it on first use and making its file usable for
+// `access` (use_file). An entry the table refuses is an internal failure and
+// leaves no entry, so a later command retries; a file that cannot be had or
+// opened gives -1 and its entry stays, closed, for the next command.
 template <typename Body>
-int32_t with_file(const std::string& name, Body&& body) {
+int32_t with_file(const std::string& name, const char* target, Access access, Body&& body) {
   return with_filemap([&](std::map<std::string, FileData>& files) -> int32_t {
     auto it = files.find(name);
     if (it == files.end()) {
-      auto opened = open_file(get_config(), get_tables().fct, name);
+      auto opened = open_file(get_config(), get_tables().fct, name, files);
       if (!opened.ok()) throw InternalFailure(opened.error().full());
       it = files.emplace(name, std::move(opened.value())).first;
-    } else {
-      // Closed by the end of an earlier transaction.
-      ensure_open(it->second);
     }
+    if (const int32_t r = use_file(files, it->second, access, target); r != 0) return r;
     return std::forward<Body>(body)(it->second);
   });
 }
@@ -154,7 +183,7 @@ int32_t browse_command(const P& p, int direction, const char* cmd_target, const 
       missing(p.RIDFLD, cmd_target, "Undefined RIDFLD argument"))
     return -1;
   const uint32_t length = read_u32(*p.LENGTH);
-  return with_file(name, [&](FileData& fd) {
+  return with_file(name, target, p.flags.UPDATE ? Access::Update : Access::Read, [&](FileData& fd) {
     return browse_read_body(fd, direction, target, *p.RIDFLD, *p.INTO, length, command_keylength(fd, p.KEYLENGTH));
   });
 }

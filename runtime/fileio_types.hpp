@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "config/pct.hpp"
 
@@ -12,22 +14,42 @@ struct __cob_field;
 
 namespace vantrell::fileio {
 
-struct FileData {
-  // The file control table entry that defines the data file.
-  vantrell_config::fct::Entry entry;
-  // The libcob file, built and opened by open_file.
+// The libcob file over one data file. Every name of the file control table
+// that reaches the data file (a base file and its alternate indexes) shares
+// it: two libcob files over one data file would each write back their own
+// cached pages, the last over the other's.
+struct Handle {
+  // The data file's path (as libcob opens it) and the path its lock and
+  // identity use (resolved, so two spellings of one file share a handle).
+  std::string path;
+  std::string lock_path;
   __cob_file* file = nullptr;
+  // 2-byte file-status field that libcob writes after each operation.
+  __cob_field* status_field = nullptr;
+  // The current transaction changed the file through this handle: it is
+  // written back (closed) at the end of the transaction.
+  bool dirty = false;
+};
+
+struct FileData {
+  // The name the commands give (an alternate index's own name).
+  std::string name;
+  // The file control table entry that defines the data file (for an
+  // alternate index, its base file's).
+  vantrell_config::fct::Entry entry;
+  std::shared_ptr<Handle> handle;
+  // The handle's libcob file and status field, for the commands.
+  __cob_file* file = nullptr;
+  __cob_field* status_field = nullptr;
   // Set by STARTBR, cleared by ENDBR.
   bool is_browsing = false;
   // Index in the file's key array of the key the commands use (0: primary).
   uint32_t keyindex = 0;
   // Key length used by a command that gives no KEYLENGTH.
   uint32_t init_keylength = 0;
-  // 2-byte file-status field that libcob writes after each operation.
-  __cob_field* status_field = nullptr;
 
-  // An entry of the open-file table lives until the process ends; only
-  // open_file releases a FileData it could not finish, explicitly.
+  // An entry of the open-file table lives until the process ends (libcob
+  // keeps a file it has tried to open in its own list until then).
   FileData() = default;
   FileData(FileData&&) = default;
   FileData& operator=(FileData&&) = default;

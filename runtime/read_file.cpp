@@ -32,7 +32,8 @@ int32_t process(vantrell_DFHEIBLK&, const Params& p) {
   const bool generic = p.flags.GENERIC;
   if (generic) VLOG_INFO("READ", "READ IS GENERIC");
 
-  return fileio::with_file(name, [&](fileio::FileData& fd) -> int32_t {
+  const auto access = p.flags.UPDATE ? fileio::Access::Update : fileio::Access::Read;
+  return fileio::with_file(name, "READ", access, [&](fileio::FileData& fd) -> int32_t {
     // The record area never grows past its buffer: a larger LENGTH reads a
     // whole record and copies what fits.
     fd.file->record->size = std::min<size_t>(length, fileio::record_capacity(fd));

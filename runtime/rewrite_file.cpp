@@ -11,7 +11,7 @@ int32_t process(vantrell_DFHEIBLK&, const cics_api::generated::VANTRELL_REWRITE:
   if (fileio::missing(p.FILE, CMD, "Filename undefined")) return -1;
   const std::string name = fileio::file_name(*p.FILE);
   if (fileio::missing(p.FROM, CMD, "Undefined FROM argument")) return -1;
-  return fileio::with_file(name, [&](fileio::FileData& fd) -> int32_t {
+  return fileio::with_file(name, "REWRITE", fileio::Access::Change, [&](fileio::FileData& fd) -> int32_t {
     VLOG_INFO("REWRITE", "Rewriting record of key '{}'...", fileio::key_area_text(fd));
     if (!fileio::copy_from(fd, *p.FROM, p.LENGTH, "REWRITE")) return -1;
     libcob_rewrite(fd.file, fd.file->record, fd.status_field);

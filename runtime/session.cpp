@@ -14,6 +14,7 @@
 #include "runtime/cics_api/records.hpp"
 #include "runtime/enq_deq.hpp"
 #include "runtime/file_locks.hpp"
+#include "runtime/fileio.hpp"
 #include "runtime/runner.hpp"
 #include "runtime/state.hpp"
 #include "support/log.hpp"
@@ -176,12 +177,26 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     if (commarea) area = std::span<uint8_t>(*commarea);
     const int32_t r = run_prog(program, eib, area);
 
-    if (r == 0 && sqlca) execute(*sqlca, "COMMIT;");
-    // Data files first: their changes are written back and their locks
-    // released before the ENQ resources that may guard them are.
-    fileio::end_transaction();
+    // The data files are written back before the SQL work is committed: a
+    // write-back that fails takes the SQL work back with it, and the session
+    // ends, as the user was told of changes that are not all kept.
+    Result<void> written = fileio::write_back();
+    if (sqlca) {
+      if (!written.ok())
+        execute(*sqlca, "ROLLBACK;");
+      else if (r == 0)
+        execute(*sqlca, "COMMIT;");
+    }
+    // The file locks go after the COMMIT (another session sees the file and
+    // the SQL work together), and before the ENQ resources that may guard
+    // the files.
+    fileio::release_files();
     release_transaction_resources();
     VLOG_TRACE("CMD RETURN", "Return done with queue deletion, and ");
+    if (!written.ok()) {
+      VLOG_ERROR("vantrell", "Transaction's changes not kept: {}", written.error().full());
+      return Err(written.error());
+    }
     if (r != 0) return Err(VantrellError::program_finished_abnormally(r).to_error());
 
     const std::optional<ReturnInfo> next =

@@ -16,7 +16,7 @@ int32_t process(vantrell_DFHEIBLK&, const cics_api::generated::VANTRELL_STARTBR:
   const int mode = p.flags.EQUAL ? fileio::START_EQ : fileio::START_GE;
   VLOG_INFO(CMD, "Using key '{}':{} with mode {}", ridfld.text(), fileio::keylength_text(p.KEYLENGTH),
             mode == fileio::START_EQ ? "EQ" : "GE");
-  return fileio::with_file(name, [&](fileio::FileData& fd) {
+  return fileio::with_file(name, "STARTBR", fileio::Access::Read, [&](fileio::FileData& fd) {
     return fileio::start_body(fd, mode, ridfld, fileio::command_keylength(fd, p.KEYLENGTH));
   });
 }

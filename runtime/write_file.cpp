@@ -14,7 +14,7 @@ int32_t process(vantrell_DFHEIBLK&, const cics_api::generated::VANTRELL_WRITE_FI
   if (fileio::missing(p.FROM, CMD, "Undefined FROM argument") ||
       fileio::missing(p.RIDFLD, CMD, "Undefined RIDFLD argument"))
     return -1;
-  return fileio::with_file(name, [&](fileio::FileData& fd) -> int32_t {
+  return fileio::with_file(name, "WRITE", fileio::Access::Change, [&](fileio::FileData& fd) -> int32_t {
     // The record area keeps the size the last READ gave it.
     if (!fileio::copy_from(fd, *p.FROM, p.LENGTH, "WRITE")) return -1;
     libcob_write(fd.file, fd.file->record, fd.status_field);

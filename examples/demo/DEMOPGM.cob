@@ -445,9 +445,16 @@
            MOVE CA-ITEM-ID TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-           PERFORM CICS-READ
-           IF EIBRESP NOT = 0
+      *> Read for update: no other session changes the item between
+      *> this READ and the REWRITE.
+           PERFORM CICS-READ-UPDATE
+           IF EIBRESP = 13
                MOVE "THE ITEM HAS BEEN REMOVED MEANWHILE" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           IF EIBRESP NOT = 0
+               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -476,6 +483,11 @@
            PERFORM CICS-READ
            IF EIBRESP = 0
                MOVE "AN ITEM WITH THIS ID EXISTS ALREADY" TO WS-MSG
+               PERFORM RESEND-DETAIL
+               EXIT PARAGRAPH
+           END-IF
+           IF EIBRESP NOT = 13
+               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF

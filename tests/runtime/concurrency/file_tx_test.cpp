@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <fstream>
 
 #include "runtime/file_locks.hpp"
+#include "runtime/fileio.hpp"
 #include "tests/common/log_capture.hpp"
+#include "tests/runtime/concurrency/conc_fixture.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 namespace vantrell::files_test {
@@ -98,8 +104,11 @@ TEST_F(FileTest, WaitForALockedFileIsBoundedAndALockDiesWithItsProcess) {
   testing::LogCapture logs(log::Level::Info);
   file_locks::set_wait_limit(std::chrono::milliseconds(300));
   Buf k(key(2)), into(80);
-  EXPECT_EQ(read("CUST", k, into, 80), PANIC);
+  // An ordinary failure of the command, logged under its own target.
+  EXPECT_EQ(read("CUST", k, into, 80), (Outcome{-1, -1}));
   EXPECT_EQ(logs.count_prefix(log::Level::Error, "Gave up waiting for data file"), 1);
+  EXPECT_EQ(logs.count(log::Level::Error, "Gave up waiting for file 'CUST': another session holds it."), 1);
+  EXPECT_EQ(logs.count_prefix(log::Level::Error, "There was a panic"), 0);
 
   close(hold[1]);  // the holder exits
   int st = 0;
@@ -128,6 +137,308 @@ TEST_F(FileTest, RunUnitStopWritesBackTheOpenFiles) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 7);
   EXPECT_EQ(dump_customers(data + "CUST.dat").size(), 6u);
+}
+
+
+// A base file and its alternate index are two names over one data file:
+// every WRITE under either name is kept, and a READ under either name sees
+// what the other wrote, in the same transaction and after it.
+TEST_F(FileTest, TwoNamesOfOneDataFileKeepEveryWriteAndSeeEachOther) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry(), region_entry()});
+  std::vector<std::string> want{customer(1), customer(2), customer(3)};
+  for (int n = 10; n < 90; ++n) {
+    ASSERT_EQ(write(n % 2 == 0 ? "CUST" : "CUSTREG", own_region(n)), OK) << n;
+    want.push_back(own_region(n));
+  }
+  Buf k(key(11)), by_key(80);  // written under CUSTREG
+  EXPECT_EQ(read("CUST", k, by_key, 80), OK);
+  EXPECT_EQ(by_key.str(), own_region(11));
+  Buf region(own_region(12).substr(8, 4)), by_region(80);  // written under CUST
+  EXPECT_EQ(read("CUSTREG", region, by_region, 80), OK);
+  EXPECT_EQ(by_region.str(), own_region(12));
+  ASSERT_TRUE(fileio::end_transaction());
+
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(conc_test::read_both_ways(data + "CUST.dat"), want);
+  // The next transaction: both names, both keys.
+  Buf k2(key(88)), r2(own_region(89).substr(8, 4)), a(80), b(80);
+  EXPECT_EQ(read("CUSTREG", r2, a, 80), OK);
+  EXPECT_EQ(a.str(), own_region(89));
+  EXPECT_EQ(read("CUST", k2, b, 80), OK);
+  EXPECT_EQ(b.str(), own_region(88));
+  // They share libcob's position: a command under one name ends a browse
+  // under the other rather than let it go on from the wrong place.
+  Buf low(std::string("R000")), next(80);
+  ASSERT_EQ(startbr("CUSTREG", low), OK);
+  ASSERT_EQ(browse("VANTRELL_READNEXT", "CUSTREG", next), OK);
+  EXPECT_EQ(read("CUST", k2, b, 80), OK);
+  EXPECT_EQ(browse("VANTRELL_READNEXT", "CUSTREG", next), (Outcome{-1, -1}));
+  fileio::end_transaction();
+}
+
+// A transaction that only read a file leaves it open: the next one uses it
+// as it is while no other process changed it, and reopens it (a fresh cache)
+// when one did.
+TEST_F(FileTest, AFileOnlyReadStaysOpenUntilAnotherProcessChangesIt) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry()});
+  testing::LogCapture logs(log::Level::Info);
+  Buf k(key(2)), into(80);
+  ASSERT_EQ(read("CUST", k, into, 80), OK);
+  fileio::end_transaction();
+  ASSERT_EQ(read("CUST", k, into, 80), OK);
+  EXPECT_EQ(logs.count(log::Level::Info, "File 'CUST' opened."), 1);
+  fileio::end_transaction();
+
+  make_customers(data + "CUST.dat", 50, 1);  // a batch job adds a record
+  Buf k50(key(50)), rec(80);
+  EXPECT_EQ(read("CUST", k50, rec, 80), OK);
+  EXPECT_EQ(rec.str(), customer(50));
+  EXPECT_EQ(logs.count(log::Level::Info, "File 'CUST' opened."), 2);
+  fileio::end_transaction();
+}
+
+// A data file that does not exist yet is still guarded to the end of the
+// transaction: another session cannot get in (and create it) meanwhile.
+TEST_F(FileTest, AMissingDataFileIsGuardedToTheEndOfTheTransaction) {
+  start({cust_entry()});
+  Buf k(key(1)), into(80);
+  EXPECT_EQ(read("CUST", k, into, 80), (Outcome{-1, -1}));
+  EXPECT_EQ(file_locks::held_count(), 1u);
+  // Another process asks for the file as a session does.
+  auto other_gets_it = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      file_locks::set_wait_limit(std::chrono::milliseconds(200));
+      _exit(file_locks::acquire(data + "CUST.dat", file_locks::Mode::Exclusive) == file_locks::Taken::Failed ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  };
+  EXPECT_FALSE(other_gets_it());
+  fileio::end_transaction();
+  EXPECT_TRUE(other_gets_it());
+}
+
+// Which locks two processes can hold on one file at once: readers share it,
+// a writer excludes everyone.
+struct ModesCase {
+  file_locks::Mode first, second;
+  bool both;
+};
+void PrintTo(const ModesCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.first) << "/" << static_cast<int>(c.second);
+}
+
+class LockModes : public FileTest, public ::testing::WithParamInterface<ModesCase> {};
+
+TEST_P(LockModes, ReadersShareAWriterIsAlone) {
+  make_customers(data + "CUST.dat", 1, 1);
+  const std::string path = data + "CUST.dat";
+  ASSERT_NE(file_locks::acquire(path, GetParam().first), file_locks::Taken::Failed);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    file_locks::set_wait_limit(std::chrono::milliseconds(200));
+    _exit(file_locks::acquire(path, GetParam().second) == file_locks::Taken::Failed ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ(WIFEXITED(st) && WEXITSTATUS(st) == 0, GetParam().both);
+  file_locks::release_all();
+}
+
+using file_locks::Mode;
+INSTANTIATE_TEST_SUITE_P(Modes, LockModes,
+                         ::testing::Values(ModesCase{Mode::Shared, Mode::Shared, true},
+                                           ModesCase{Mode::Shared, Mode::Exclusive, false},
+                                           ModesCase{Mode::Exclusive, Mode::Shared, false},
+                                           ModesCase{Mode::Exclusive, Mode::Exclusive, false}),
+                         [](const auto& info) {
+                           auto n = [](Mode m) { return m == Mode::Shared ? "Shared" : "Exclusive"; };
+                           return std::string(n(info.param.first)) + "Then" + n(info.param.second);
+                         });
+
+// A session waiting for a file gets it after the holder's current
+// transaction, even when the holder asks again straight away: the holder
+// runs transactions back to back and counts them on a pipe.
+TEST_F(FileTest, AWaiterGetsTheFileAfterTheHoldersCurrentTransaction) {
+  make_customers(data + "CUST.dat", 1, 1);
+  const std::string path = data + "CUST.dat";
+  file_locks::set_wait_limit(std::chrono::seconds(20));
+  int tx[2];
+  ASSERT_EQ(pipe(tx), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(tx[0]);
+    for (;;) {
+      if (file_locks::acquire(path, Mode::Exclusive) == file_locks::Taken::Failed) _exit(1);
+      if (::write(tx[1], "T", 1) != 1) _exit(0);
+      ::usleep(5000);  // the transaction's work
+      file_locks::release_all();
+    }
+  }
+  close(tx[1]);
+  auto count = [&](int n_at_least) {
+    static int seen = 0;
+    char buf[256];
+    while (seen < n_at_least) {
+      const ssize_t n = ::read(tx[0], buf, 1);
+      if (n <= 0) break;
+      seen += static_cast<int>(n);
+    }
+    const int flags = fcntl(tx[0], F_GETFL);
+    fcntl(tx[0], F_SETFL, flags | O_NONBLOCK);
+    ssize_t n;
+    while ((n = ::read(tx[0], buf, sizeof buf)) > 0) seen += static_cast<int>(n);
+    fcntl(tx[0], F_SETFL, flags);
+    return seen;
+  };
+  int worst = 0;
+  for (int round = 0; round < 5; ++round) {
+    const int before = count(3 * (round + 1));  // the holder is running back to back
+    ASSERT_NE(file_locks::acquire(path, Mode::Exclusive), file_locks::Taken::Failed);
+    const int after = count(0);
+    file_locks::release_all();
+    worst = std::max(worst, after - before);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(tx[0]);
+  // The transaction under way when the wait began may be followed by at
+  // most one that started before the waiter was in line.
+  EXPECT_LE(worst, 1);
+}
+
+// A file that exists but is not an indexed file: the failed open leaves
+// libcob's file record in libcob's list, so libcob's own clean-up (at the
+// end of the run unit) must find it intact. Freed memory is scribbled over
+// in the child, so that reading it goes wrong.
+TEST_F(FileTest, AFailedFirstOpenLeavesLibcobsFileRecordIntact) {
+  for (const std::string& junk : {std::string("not an indexed file\n"), std::string(8192, '\0')}) {
+    { std::ofstream(data + "CUST.dat", std::ios::binary) << junk; }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      mallopt(M_PERTURB, 0xA5);
+      start({cust_entry(), region_entry()});
+      Buf k(key(1)), into(80);
+      if (read("CUST", k, into, 80) != Outcome{-1, -1}) _exit(2);
+      // The record libcob has listed is kept, and the next try reuses it.
+      auto listed = [] {
+        return with_filemap([](std::map<std::string, fileio::FileData>& files) -> const void* {
+          const auto it = files.find("CUST");
+          return it == files.end() ? nullptr : it->second.file;
+        });
+      };
+      const void* first = listed();
+      if (first == nullptr) _exit(4);
+      if (read("CUST", k, into, 80) != Outcome{-1, -1}) _exit(2);
+      if (read("CUSTREG", k, into, 80) != Outcome{-1, -1}) _exit(3);
+      if (listed() != first) _exit(5);
+      cob_tidy();
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+  }
+}
+
+// A write-back that fails underneath libcob (here: the file may not grow
+// past its size) is reported, with the file's name and path, although
+// libcob's close says 00.
+TEST_F(FileTest, AFailedWriteBackIsReported) {
+  make_customers(data + "CUST.dat", 1, 3);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat st {};
+    ::stat((data + "CUST.dat").c_str(), &st);
+    rlimit lim{static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    start({cust_entry()});
+    testing::LogCapture logs(log::Level::Info);
+    for (int n = 10; n < 400; ++n)
+      if (write("CUST", own_region(n)) != OK) _exit(2);
+    if (fileio::end_transaction()) _exit(3);
+    const std::string prefix = "Writing back file 'CUST' (" + data + "CUST.dat) failed: ";
+    _exit(logs.count_prefix(log::Level::Error, prefix) == 1 ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+
+// A transaction that read a file shared and then changes it: when another
+// process changed the file in between, what the transaction read may be
+// stale, so the change is refused; the next command sees the new content.
+// With READ UPDATE the file is had exclusively from the read on.
+TEST_F(FileTest, AChangeAfterAnotherProcessChangedWhatWasReadIsRefused) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry()});
+  testing::LogCapture logs(log::Level::Info);
+  Buf k(key(2)), rec(80);
+  ASSERT_EQ(read("CUST", k, rec, 80), OK);
+  make_customers(data + "CUST.dat", 50, 1);  // a batch job that takes no lock
+  Buf f("CUST"), from(own_region(2));
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), (Outcome{-1, -1}));
+  EXPECT_EQ(logs.count_prefix(log::Level::Error, "File 'CUST' was changed by another session after this transaction read it"), 1);
+  Buf k50(key(50)), got(80);
+  EXPECT_EQ(read("CUST", k50, got, 80), OK);
+  EXPECT_EQ(got.str(), customer(50));
+  fileio::end_transaction();
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], customer(2));
+
+  // READ UPDATE, then REWRITE: exclusive from the read on.
+  ASSERT_EQ(read("CUST", k, rec, 80, {6}), OK);
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK);
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
+}
+
+
+// A reader elsewhere keeps a change waiting: the change gives up like any
+// wait (-1) and the file is no longer held; the next commands take it
+// afresh and the change then goes through.
+TEST_F(FileTest, AChangeThatCannotHaveTheFileAloneGivesUpAndLetsItGo) {
+  make_customers(data + "CUST.dat", 1, 3);
+  start({cust_entry()});
+  Buf k(key(2)), rec(80);
+  ASSERT_EQ(read("CUST", k, rec, 80), OK);
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(hold[1]);
+    const int fd = open((data + "CUST.dat").c_str(), O_RDONLY);
+    char c = flock(fd, LOCK_SH) == 0 ? 'L' : 'E';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(hold[0], &c, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  file_locks::set_wait_limit(std::chrono::milliseconds(200));
+  Buf f("CUST"), from(own_region(2));
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), (Outcome{-1, -1}));
+  EXPECT_EQ(file_locks::held_count(), 0u);
+  close(hold[1]);
+  waitpid(reader, nullptr, 0);
+  file_locks::set_wait_limit(std::chrono::seconds(20));
+  ASSERT_EQ(read("CUST", k, rec, 80, {6}), OK);
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK);
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
 }
 
 }  // namespace

@@ -29,16 +29,22 @@ TEST(SharedFile, FourSessionsUpdateOneFileWithoutLosingAnything) {
   std::vector<Session> sessions;
   for (int s = 1; s <= SESSIONS; ++s) sessions.push_back(Session::start(conc_spec(data, s, ITERS)));
   int waits = 0;
+  long longest_us = 0;
   for (auto& s : sessions) {
     const SessionEnd end = s.wait(300000);
     ASSERT_TRUE(end.finished);
     ASSERT_TRUE(end.exited) << end_text(end);
     ASSERT_EQ(end.exit_code, 0) << end_text(end);
-    waits += static_cast<int>(end.find_prefix("Data file '").size());
+    for (const auto& line : end.find_prefix("Data file '")) {
+      ++waits;
+      const size_t at = line.message.rfind("waited ");
+      if (at != std::string::npos) longest_us = std::max(longest_us, std::atol(line.message.c_str() + at + 7));
+    }
   }
-  // How often a session found the file held by another (not asserted: it
-  // depends on scheduling).
+  // How often a session found the file held by another, and its longest
+  // wait (not asserted: they depend on scheduling).
   RecordProperty("lock_waits", waits);
+  RecordProperty("longest_lock_wait_us", static_cast<int>(longest_us));
 
   std::vector<std::string> want;
   std::string counter = customer(1);
@@ -50,6 +56,41 @@ TEST(SharedFile, FourSessionsUpdateOneFileWithoutLosingAnything) {
     for (int i = 0; i < ITERS; ++i) want.push_back(session_record(s, i));
   std::sort(want.begin(), want.end());
   EXPECT_EQ(read_both_ways(data + "CUST.dat"), want);
+  std::filesystem::remove_all(dir);
+}
+
+// Readers share the file while writers take it whole: sessions that each
+// raise two counters in one transaction run beside sessions that check, in
+// one read-only transaction, that the two are equal. No reader sees one
+// counter raised without the other, and no raise is lost.
+TEST(SharedFile, ReadersNeverSeeHalfOfAWritersTransaction) {
+  const std::string dir = test_tmpdir();
+  const std::string data = dir + "/";
+  make_customers(data + "CUST.dat", 1, 5);
+  constexpr int WRITERS = 3, READERS = 3, MOVES = 20, SUMS = 60;
+
+  std::vector<Session> sessions;
+  for (int s = 1; s <= WRITERS; ++s) sessions.push_back(Session::start(conc_spec(data, s, MOVES, "MOVE")));
+  for (int s = 1; s <= READERS; ++s) sessions.push_back(Session::start(conc_spec(data, 5 + s, SUMS, "SUM ")));
+  int checks = 0;
+  for (auto& s : sessions) {
+    const SessionEnd end = s.wait(300000);
+    ASSERT_TRUE(end.finished);
+    ASSERT_TRUE(end.exited) << end_text(end);
+    EXPECT_EQ(end.exit_code, 0) << end_text(end);
+    EXPECT_EQ(end.stdout_text.find("SUM BROKEN"), std::string::npos) << end.stdout_text;
+    for (size_t at = end.stdout_text.find(" SUM "); at != std::string::npos; at = end.stdout_text.find(" SUM ", at + 1))
+      ++checks;
+  }
+  EXPECT_EQ(checks, READERS * SUMS);
+  const std::vector<std::string> recs = read_both_ways(data + "CUST.dat");
+  ASSERT_EQ(recs.size(), 5u);
+  const std::string total = std::to_string(WRITERS * MOVES);
+  for (int n : {2, 3}) {
+    std::string want = customer(n);
+    want.replace(32, 7, std::string(7 - total.size(), '0') + total);
+    EXPECT_EQ(recs[n - 1], want);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -216,7 +216,7 @@ TEST_F(FileTest, AlternateIndexOverABaseFileWithDuplicateKeys) {
   EXPECT_EQ(logs.count(Level::Info, "Using alternate key 8:4."), 1);
   EXPECT_EQ(logs.count(Level::Info, "Registrated key is 8:4 (ALTERNATE)"), 1);
 
-  // The base file by its own name: a separate open file on the same data.
+  // The base file by its own name: the same open file, with its own key.
   Buf rid(key(5)), base(80);
   EXPECT_EQ(read("CUST", rid, base, 80), (Outcome{0, 0}));
   EXPECT_EQ(base.str(), customer(5));
@@ -251,14 +251,16 @@ TEST_F(FileTest, MissingDataFileIsOpenedByALaterCommandOnceItExists) {
   start({cust_entry()});
   LogCapture logs(Level::Info);
   Buf rid(key(1)), into(80);
-  EXPECT_EQ(read("CUST", rid, into, 80), PANIC);
+  // An ordinary failure of the command; the entry stays (libcob keeps the
+  // file it tried to open in its own list), closed, for the next command.
+  EXPECT_EQ(read("CUST", rid, into, 80), (Outcome{-1, -1}));
   EXPECT_EQ(logs.count(Level::Error, "File status 35 returned for 'CUST'."), 1);
-  EXPECT_EQ(logs.count(Level::Info, "Memory of file 'CUST' is freed."), 1);
+  EXPECT_EQ(logs.count(Level::Info, "Memory of file 'CUST' is freed."), 0);
 
   make_customers(data + "CUST.dat", 1, 2);
   EXPECT_EQ(read("CUST", rid, into, 80), (Outcome{0, 0}));
   EXPECT_EQ(into.str(), customer(1));
-  EXPECT_EQ(logs.count(Level::Info, "Opening file 'CUST'..."), 2);
+  EXPECT_EQ(logs.count(Level::Info, "Opening file 'CUST'..."), 1);
 }
 
 TEST_F(FileTest, TrailingBlanksOfTheFileNameReachTheSameOpenFile) {
@@ -407,6 +409,47 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"PlainExit", Ending::Exit, 0, false},
                       EndingCase{"Sigkill", Ending::Sigkill, 128 + SIGKILL, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrell::files_test
+
+namespace vantrell::files_test {
+namespace {
+
+// A key between two records: an exact start (STARTBR EQUAL, GENERIC READ
+// with the whole key) finds nothing, where a greater-or-equal start would
+// land on the next record.
+struct BetweenCase {
+  const char* name;
+  bool generic_read;  // READ GENERIC; otherwise STARTBR
+  bool equal;
+  Outcome want;
+};
+void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
+
+class StartBetweenRecords : public FileTest, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(StartBetweenRecords, OnlyAGreaterOrEqualStartFindsTheNextRecord) {
+  const BetweenCase& c = GetParam();
+  make_customers(data + "CUST.dat", 1, 2);
+  make_customers(data + "CUST.dat", 4, 2);  // no record 3
+  start({cust_entry()});
+  Buf rid(key(3)), into(80, '#');
+  const Outcome got = c.generic_read ? read("CUST", rid, into, 80, {code::FLAG_GENERIC}) : startbr("CUST", rid, c.equal);
+  EXPECT_EQ(got, c.want);
+  if (c.want.code == 0 && !c.generic_read) {
+    ASSERT_EQ(browse("VANTRELL_READNEXT", "CUST", into), (Outcome{0, 0}));
+    EXPECT_EQ(into.str(), customer(4));
+  } else {
+    EXPECT_EQ(into.str(), std::string(80, '#'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, StartBetweenRecords,
+                         ::testing::Values(BetweenCase{"StartbrGteq", false, false, Outcome{0, 0}},
+                                           BetweenCase{"StartbrEqual", false, true, Outcome{-1, -1}},
+                                           BetweenCase{"GenericRead", true, false, Outcome{-1, -1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrell::files_test

@@ -5,6 +5,7 @@
 // access outside a buffer (the test's areas are heap blocks of exact size).
 #include <random>
 
+#include "runtime/fileio.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 extern "C" int32_t VANTRELL_READ(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);
@@ -302,11 +303,19 @@ TEST_F(FileTest, OpeningOutsideACobolProgramIsRefusedNotACrash) {
     blk.argsptrs[i] = opts[i].ptr;
     blk.arglens[i] = opts[i].len;
   }
+  const char* refusal = "Error: data files can only be opened while a COBOL program runs.";
   EXPECT_EQ(VANTRELL_READ(&eib, &blk), -1);
-  EXPECT_EQ(logs.count(Level::Error, "Error: data files can only be opened while a COBOL program runs."), 1);
-  EXPECT_EQ(logs.count(Level::Info, "Memory of file 'CUST' is freed."), 1);
+  EXPECT_EQ(logs.count(Level::Error, refusal), 1);
   // From a COBOL program the same read works.
   EXPECT_EQ(read("CUST", rid, into, 80), (Outcome{0, 0}));
+  // A transaction that changed the file closes it at its end; the reopen
+  // makes the same check as the first open.
+  EXPECT_EQ(write("CUST", customer(2)), (Outcome{0, 0}));
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(VANTRELL_READ(&eib, &blk), -1);
+  EXPECT_EQ(logs.count(Level::Error, refusal), 2);
+  EXPECT_EQ(read("CUST", rid, into, 80), (Outcome{0, 0}));
+  fileio::end_transaction();
 }
 
 // Random commands with random area lengths, LENGTH and KEYLENGTH values over

@@ -3,7 +3,7 @@
       *> that carries the transaction number). Environment:
       *>   CONC_SESSION  session number 1-9
       *>   CONC_ITERS    transactions to run
-      *>   CONC_MODE     UPD (default) or KILL
+      *>   CONC_MODE     UPD (default), KILL, MOVE, SUM or FILL
       *> UPD, transaction i (from 0):
       *>   WRITE K + (session * 100000 + 1000 + i)      (keys of its own)
       *>   READ K0000001, add 1 to its counter, REWRITE  (one shared key)
@@ -11,6 +11,11 @@
       *>                                                  0, or -1 when gone)
       *> KILL: transaction 0 writes K0090001-K0090005; transaction 1 writes
       *> K0090999, shows "CONCTX WAITING" and then never ends.
+      *> MOVE: READ UPDATE K0000002, add 1 to its counter, REWRITE; the same
+      *> for K0000003 (the two counters stay equal between transactions).
+      *> SUM: READ K0000002 and K0000003; their counters must be equal
+      *> ("CONCTX SUM BROKEN" and code 12 otherwise).
+      *> FILL: WRITE 300 keys of its own (session * 100000 + 1000 + j).
       *> Any unexpected response ends the session with code 12.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. CONCTX.
@@ -28,6 +33,9 @@
              10 WS-COUNT PIC X(7).
              10 FILLER   PIC X(41).
        01 WS-COUNT-N PIC 9(7).
+       01 WS-COUNT-2 PIC 9(7).
+       01 WS-UPDATE  PIC 9 VALUE 0.
+       01 WS-J       PIC 9(4).
        01 WS-RC      PIC S9(9) COMP-5.
        01 WS-ENV     PIC X(8).
        01 WS-SESSION PIC 9.
@@ -56,11 +64,13 @@
            ELSE
               MOVE CA-I TO WS-CA-I
            END-IF
-           IF WS-MODE = "KILL"
-              PERFORM KILL-TX
-           ELSE
-              PERFORM UPDATE-TX
-           END-IF
+           EVALUATE WS-MODE
+              WHEN "KILL" PERFORM KILL-TX
+              WHEN "MOVE" PERFORM MOVE-TX
+              WHEN "SUM " PERFORM SUM-TX
+              WHEN "FILL" PERFORM FILL-TX
+              WHEN OTHER PERFORM UPDATE-TX
+           END-EVALUATE
            ADD 1 TO WS-CA-I
            IF WS-CA-I < WS-ITERS
               PERFORM RETURN-NEXT
@@ -99,6 +109,65 @@
            END-IF
            DISPLAY "CONCTX " WS-SESSION " TX " WS-CA-I " COUNT "
                    WS-COUNT-N " DELETE " WS-KEY " " WS-RC.
+
+       MOVE-TX.
+           MOVE 1 TO WS-UPDATE
+           MOVE "K0000002" TO WS-KEY
+           PERFORM BUMP-KEY
+           MOVE "K0000003" TO WS-KEY
+           PERFORM BUMP-KEY
+           MOVE 0 TO WS-UPDATE
+           DISPLAY "CONCTX " WS-SESSION " MOVE " WS-CA-I.
+
+       BUMP-KEY.
+           PERFORM READ-KEY
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF
+           PERFORM COUNT-OF-REC
+           ADD 1 TO WS-COUNT-N
+           MOVE WS-COUNT-N TO WS-COUNT
+           PERFORM REWRITE-REC
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF.
+
+       SUM-TX.
+           MOVE "K0000002" TO WS-KEY
+           PERFORM READ-KEY
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF
+           PERFORM COUNT-OF-REC
+           MOVE WS-COUNT-N TO WS-COUNT-2
+           MOVE "K0000003" TO WS-KEY
+           PERFORM READ-KEY
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF
+           PERFORM COUNT-OF-REC
+           IF WS-COUNT-N NOT = WS-COUNT-2
+              DISPLAY "CONCTX SUM BROKEN " WS-COUNT-2 " " WS-COUNT-N
+              PERFORM FAIL
+           END-IF
+           DISPLAY "CONCTX " WS-SESSION " SUM " WS-COUNT-N.
+
+       COUNT-OF-REC.
+           IF WS-COUNT IS NUMERIC
+              MOVE WS-COUNT TO WS-COUNT-N
+           ELSE
+              MOVE 0 TO WS-COUNT-N
+           END-IF.
+
+       FILL-TX.
+           PERFORM VARYING WS-J FROM 0 BY 1 UNTIL WS-J >= 300
+              COMPUTE WS-N = WS-SESSION * 100000 + 1000 + WS-J
+              PERFORM WRITE-N
+              IF WS-RC NOT = 0
+                 PERFORM FAIL
+              END-IF
+           END-PERFORM
+           DISPLAY "CONCTX " WS-SESSION " FILLED".
 
        KILL-TX.
            IF WS-CA-I = 0
@@ -166,6 +235,10 @@
 
        READ-KEY.
            MOVE 0 TO VT-NFLAGS
+           IF WS-UPDATE = 1
+              MOVE 1 TO VT-NFLAGS
+              MOVE 6 TO VT-FLAGCODE(1)
+           END-IF
            MOVE 4 TO VT-NARGS
            MOVE 0 TO VT-ARGCODE(1)
            SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
