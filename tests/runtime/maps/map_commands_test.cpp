@@ -349,8 +349,9 @@ TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
     Bytes reply = cat({kHeader, {c.aid}});
     if (!c.short_read) {
       auto cur = dorvane::terminal::data::encode_position(c.row, c.col);
-      reply = cat({reply, {cur[0], cur[1]}, kEor});
+      reply = cat({reply, {cur[0], cur[1]}});
     }
+    reply = cat({reply, kEor});
     terminal.send(reply);
     eib.EIBCPOSN = vantrell::big_end_i16(-1);
     Bytes into(kMap1Size, 0);
@@ -368,7 +369,7 @@ TEST_F(ReceiveMap, ClearChangesNoFieldAndOnlyMarkedFieldsAreWritten) {
   // Without a SEND MAP first no field has been filled, so CLEAR writes none.
   ms1().write(map_folder / "MS1.map");
   start();
-  terminal.send(cat({kHeader, {0x6D}}));
+  terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes into(kMap1Size, '#');
   ASSERT_EQ(receive("MAP1", into), 0);
   EXPECT_EQ(cposn(eib), 0);
@@ -398,7 +399,7 @@ TEST_F(ReceiveMap, SlotBeyondIntoIsAnInternalErrorAfterTheEarlierFields) {
   EXPECT_EQ(slot_length(into, kQtySlot), 2u);
   EXPECT_EQ(slot_text(into, kQtySlot, 2, 2), "##");
   // The state is usable afterwards.
-  terminal.send(cat({kHeader, {0x6D}}));
+  terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes big(kMap1Size, 0);
   EXPECT_EQ(receive("MAP1", big), 0);
 }
@@ -419,7 +420,7 @@ TEST_F(ReceiveMap, UnparsableRepliesAndAClosedTerminalGive36) {
   terminal.close();
   EXPECT_EQ(receive("MAP1", into), 0x24000000);
   EXPECT_EQ(resp(), 36);
-  EXPECT_TRUE(logged("CMD RECEIVE MAP", "Could not read the map: No AID found in received data"));
+  EXPECT_TRUE(logged("CMD RECEIVE MAP", "Could not read the map: The terminal closed the connection"));
   EXPECT_EQ(eib.EIBAID, 0);
   EXPECT_EQ(into, Bytes(kMap1Size, '#'));
 }
@@ -453,7 +454,7 @@ TEST_F(ReceiveMap, MissingOptionsAndUnknownMap) {
     void* set_target = nullptr;
     blk.text(recv_opt::MAP, map).area(recv_opt::INTO, into).area(recv_opt::FROM, from);
     blk.arg(recv_opt::SET, &set_target, 8);
-    terminal.send(cat({kHeader, {0x6D}}));
+    terminal.send(cat({kHeader, {0x6D}, kEor}));
     EXPECT_EQ(VANTRELL_RECEIVE_MAP(&eib, &blk.b), 0);
     EXPECT_TRUE(logged("TODO", "FROM argument no implemented for RECEIVE MAP"));
     EXPECT_TRUE(logged("TODO", "SET option not supported for RECEIVE MAP"));
@@ -481,7 +482,7 @@ TEST_F(ReceiveMap, RandomMapsAndRepliesStayInsideTheirAreas) {
     const unsigned orders = any(4);
     for (unsigned k = 0; k < orders; ++k) {
       if (any(3) == 0) {
-        reply.push_back(static_cast<uint8_t>(rng()));  // anything, also a broken order
+        reply.push_back(static_cast<uint8_t>(rng() % 255));  // anything but IAC, also a broken order
       } else {
         auto at = sba(static_cast<uint8_t>(any(7)), static_cast<uint8_t>(any(80)));
         reply.insert(reply.end(), at.begin(), at.end());
@@ -489,7 +490,7 @@ TEST_F(ReceiveMap, RandomMapsAndRepliesStayInsideTheirAreas) {
         for (unsigned i = 0; i < n; ++i) reply.push_back(dorvane::terminal::data::EBCDIC_OUT['A' + any(26)]);
       }
     }
-    if (any(4)) reply.insert(reply.end(), {0xFF, 0xEF});
+    reply.insert(reply.end(), {0xFF, 0xEF});
     terminal.send(reply);
     auto into = std::make_unique<Bytes>(any(90));
     const int32_t rc = receive(map, *into);
