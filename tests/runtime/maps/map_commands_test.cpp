@@ -425,6 +425,50 @@ TEST_F(ReceiveMap, UnparsableRepliesAndAClosedTerminalGive36) {
   EXPECT_EQ(into, Bytes(kMap1Size, '#'));
 }
 
+// A dark field (a password) is never in the log, at any level, neither what
+// the program sends in it nor what the terminal returns; text beyond ASCII
+// reaches the program one Latin-1 byte per character and never beyond the
+// field's positions.
+TEST_F(ReceiveMap, DarkFieldsStayOutOfTheLogAndTextIsOneBytePerCharacter) {
+  constexpr uint8_t kDark = 0x20;
+  MapFile f;
+  f.map("LOGON", 0x00, 0x00)
+      .field("PW", 2, 0, std::string(8, ' '), kWrite | kDark)
+      .field("TXT", 3, 0, std::string(6, ' '), kWrite);
+  f.write(map_folder / "MS3.map");
+  start();
+  vantrell::log::set_max_level(vantrell::log::Level::Trace);
+  constexpr size_t kPw = 12, kTxt = 27, kSize = 40;
+  Block blk;
+  std::string map = "LOGON", mapset = "MS3";
+  Bytes from(kSize, 0);
+  const std::string old_pw = "OLDPASS1";
+  std::copy(old_pw.begin(), old_pw.end(), from.begin() + kPw + 7);
+  blk.text(send_opt::MAP, map).text(send_opt::MAPSET, mapset).area(send_opt::FROM, from);
+  ASSERT_EQ(VANTRELL_SEND_MAP(&eib, &blk.b), 0);
+  ASSERT_FALSE(terminal.read_record().empty());
+
+  auto cur = dorvane::terminal::data::encode_position(3, 1);
+  // "SECRET" into PW; A-umlaut, O-umlaut, sharp s, cent and "ABCDE" into the
+  // 6 positions of TXT (a terminal that sends too much is cut at the size).
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(2, 1), ebcdic("SECRET"), sba(3, 1),
+                     ebcdic("\xC4\xD6\xDF\xA2" "ABCDE"), kEor}));
+  Bytes into(kSize, '#');
+  ASSERT_EQ(receive("LOGON", into, std::string("MS3")), 0);
+  EXPECT_EQ(slot_length(into, kPw), 6u);
+  EXPECT_EQ(slot_text(into, kPw, 7, 6), "SECRET");
+  EXPECT_EQ(slot_length(into, kTxt), 6u);
+  EXPECT_EQ(slot_text(into, kTxt, 7, 6), "\xC4\xD6\xDF\xA2" "AB");
+  EXPECT_EQ(into.size(), kSize);
+
+  std::vector<std::string> leaks;
+  for (const auto& r : log_records())
+    if (r.text.find("SECRET") != std::string::npos || r.text.find(old_pw) != std::string::npos)
+      leaks.push_back(r.target + ": " + r.text);
+  EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
+  EXPECT_FALSE(log_records().empty());
+}
+
 TEST_F(ReceiveMap, MissingOptionsAndUnknownMap) {
   ms1().write(map_folder / "MS1.map");
   start();
