@@ -542,12 +542,18 @@ vantrell::Result<EnabledFunctions> negotiate_tn3270e(Connection& conn) {
   return negotiate_functions(conn, got->bytes);
 }
 
-std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
-                                       const WriteControl& wcc) {
+namespace {
+
+// The record; its bytes are logged unless they hold a dark field's data.
+std::vector<std::uint8_t> make_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
+                                      const WriteControl& wcc, bool dark) {
   std::vector<std::uint8_t> rec = {0x00, 0x00, 0x00, 0x00, 0x00, command, wcc.to_byte()};
   if (data) {
     rec.insert(rec.end(), data->begin(), data->end());
-    VLOG_DEBUG(kTarget, "Sending data: {}", rec);
+    if (dark)
+      VLOG_DEBUG(kTarget, "Sending data: {} bytes of a screen with dark fields (not shown)", rec.size());
+    else
+      VLOG_DEBUG(kTarget, "Sending data: {}", rec);
   }
   std::vector<std::uint8_t> out;
   out.reserve(rec.size() + rec.size() / 8 + 2);
@@ -558,6 +564,18 @@ std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::
   out.push_back(IAC);
   out.push_back(EOR);
   return out;
+}
+
+bool has_dark_field(const Screen& screen) {
+  return std::any_of(screen.fields.begin(), screen.fields.end(),
+                     [](const auto& f) { return f.hidden && !f.content.empty(); });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
+                                       const WriteControl& wcc) {
+  return make_record(command, data, wcc, false);
 }
 
 vantrell::Result<void> send_data(Connection& conn, std::uint8_t command,
@@ -576,12 +594,13 @@ vantrell::Result<void> send_write(Connection& conn, std::span<const std::uint8_t
 
 vantrell::Result<void> send_screen_erase_write(Connection& conn, const Screen& screen, const WriteControl& wcc) {
   auto image = screen.to_bytes();
-  return send_data(conn, kCmdEraseWrite, std::span<const std::uint8_t>(image), wcc);
+  return conn.write_all(
+      make_record(kCmdEraseWrite, std::span<const std::uint8_t>(image), wcc, has_dark_field(screen)));
 }
 
 vantrell::Result<void> send_screen_write(Connection& conn, const Screen& screen, const WriteControl& wcc) {
   auto image = screen.to_bytes();
-  return send_data(conn, kCmdWrite, std::span<const std::uint8_t>(image), wcc);
+  return conn.write_all(make_record(kCmdWrite, std::span<const std::uint8_t>(image), wcc, has_dark_field(screen)));
 }
 
 vantrell::Result<void> send_erase(Connection& conn, const WriteControl& wcc) {

@@ -461,9 +461,13 @@ TEST_F(ReceiveMap, DarkFieldsStayOutOfTheLogAndTextIsOneBytePerCharacter) {
   EXPECT_EQ(slot_text(into, kTxt, 7, 6), "\xC4\xD6\xDF\xA2" "AB");
   EXPECT_EQ(into.size(), kSize);
 
+  // Also not as the EBCDIC bytes of a record dump ("214, 211, 196, ...").
+  std::string pw_bytes;
+  for (auto b : ebcdic(old_pw)) pw_bytes += (pw_bytes.empty() ? "" : ", ") + std::to_string(b);
   std::vector<std::string> leaks;
   for (const auto& r : log_records())
-    if (r.text.find("SECRET") != std::string::npos || r.text.find(old_pw) != std::string::npos)
+    if (r.text.find("SECRET") != std::string::npos || r.text.find(old_pw) != std::string::npos ||
+        r.text.find(pw_bytes) != std::string::npos)
       leaks.push_back(r.target + ": " + r.text);
   EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
   EXPECT_FALSE(log_records().empty());
