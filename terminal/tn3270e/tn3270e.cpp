@@ -273,12 +273,14 @@ vantrell::Error wrong_answer(vantrell::Result<Message>& m, SubNegotiationCommand
 // The next subnegotiation of the emulator; repeated WILL or DO TN3270E are
 // skipped, WONT or DONT TN3270E end the negotiation.
 vantrell::Result<Message> next_subnegotiation(Connection& conn) {
-  while (true) {
+  for (int repeated = 0; repeated < kMaxStrayMessages; ++repeated) {
     auto m = next_negotiation_message(conn);
     if (!m) return m;
     if (m->kind == Message::Kind::Command && (m->command == WILL || m->command == DO)) continue;
     return m;
   }
+  VLOG_ERROR(kTarget, "The terminal sent {} Telnet commands without answering the negotiation", kMaxStrayMessages);
+  return vantrell::Err(Error::negotiation_error().to_error());
 }
 
 bool is_subnegotiation(vantrell::Result<Message>& m, std::initializer_list<std::uint8_t> prefix) {

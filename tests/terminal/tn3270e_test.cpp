@@ -281,6 +281,8 @@ TEST(Negotiation, DeviceTypes) {
 
 TEST(Negotiation, Failures) {
   Bytes long_reply = bytes_of({{0xFF, 0xFA, 0x28, 0x02, 0x07}, Bytes(600, 'A'), {0xFF, 0xF0}});
+  Bytes keep_alives;
+  for (int k = 0; k < 40; ++k) keep_alives.insert(keep_alives.end(), {0xFF, 0xF1});
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -294,6 +296,8 @@ TEST(Negotiation, Failures) {
        "The terminal refused TN3270E (DONT TN3270E): it cannot be served"},
       {"data instead of an answer", {{kDoTn3270e, {'h', 'i', 0xFF, 0xEF}}}, "Could not negotiate TN3270E option",
        "The terminal sent data instead of answering DO TN3270E: [104, 105]"},
+      {"keep-alives instead of an answer", {{kDoTn3270e, keep_alives}}, "Could not negotiate TN3270E option",
+       "The terminal sent 32 Telnet commands without answering the negotiation"},
       {"refused later",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, {0xFF, 0xFC, 0x28}}},
        "Could not negotiate TN3270E option",
