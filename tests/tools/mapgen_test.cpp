@@ -116,6 +116,22 @@ TEST_F(Mapgen, ShortMapNamesArePaddedWithBlanks) {
   EXPECT_EQ((*screens)[0].name, "M1     ");
 }
 
+// Each control word sets its own control in the map the reader sees, and no
+// other (freekb and alarm are neighbouring bits).
+TEST_F(Mapgen, EachControlWordSetsItsControl) {
+  using C = terminal::screen::ScreenCtrls;
+  const std::pair<const char*, C> cases[] = {
+      {"print", C{.print = true}},   {"length", C{.length = true}}, {"freekb", C{.freekb = true}},
+      {"alarm", C{.alarm = true}},   {"frset", C{.frset = true}},
+  };
+  for (const auto& [word, want] : cases) {
+    ASSERT_EQ(generate(std::string("map M ctrls=") + word + "\n field pos=0,0 initial=x\n").status, 0) << word;
+    auto screens = physical::parse(dir_ + "/out.map");
+    ASSERT_TRUE(screens.ok()) << word;
+    EXPECT_EQ((*screens)[0].ctrls, want) << word << ": " << (*screens)[0].ctrls.debug();
+  }
+}
+
 TEST_F(Mapgen, DescriptionErrors) {
   struct Case {
     const char* description;
