@@ -355,18 +355,31 @@ vantrell::Result<std::optional<Message>> take_message(std::vector<std::uint8_t>&
 
 vantrell::Result<Message> read_message(Connection& conn) {
   auto& pending = conn.pending_input();
+  bool may_be_complete = true;
   while (true) {
-    auto m = take_message(pending);
-    if (!m) {
+    // Every message ends with a Telnet command (IAC EOR, IAC SE, or the
+    // command itself), so bytes without an IAC cannot complete one: the
+    // pending bytes are parsed again only when an IAC came in, and a peer
+    // that trickles data does not make each byte cost a parse of them all.
+    if (may_be_complete) {
+      auto m = take_message(pending);
+      if (!m) {
+        pending.clear();
+        return vantrell::Err(m.error());
+      }
+      if (*m) return std::move(**m);
+    } else if (pending.size() > kMaxInboundMessage) {
       pending.clear();
-      return vantrell::Err(m.error());
+      return vantrell::Err(fmt::format("Inbound message longer than {} bytes", kMaxInboundMessage));
     }
-    if (*m) return std::move(**m);
     std::array<std::uint8_t, kReadChunk> buf;
     auto got = conn.read(buf);
     if (!got) return vantrell::Err(got.error());
     if (*got == 0) return vantrell::Err(std::string(kClosed));
+    // An IAC just before the new bytes may start a command they finish.
+    const std::size_t from = pending.size() < 2 ? 0 : pending.size() - 2;
     pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got));
+    may_be_complete = std::find(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end(), IAC) != pending.end();
   }
 }
 

@@ -179,9 +179,10 @@ struct Message {
   std::vector<std::uint8_t> bytes;
 };
 
-// Most bytes one inbound message may take on the wire. A 3270 reply of the
-// largest screen is a few kilobytes; past this the peer is not a terminal.
-inline constexpr std::size_t kMaxInboundMessage = 65536;
+// Most bytes one inbound message may take on the wire. A reply of the
+// largest screen (27 x 132) is a few kilobytes even with every byte doubled;
+// past this the peer is not a terminal.
+inline constexpr std::size_t kMaxInboundMessage = 16384;
 
 // Takes the next complete message off the front of `pending`, removing its
 // bytes. None when the bytes end inside a message (nothing is removed then).

@@ -206,19 +206,19 @@ TEST(InboundRecords, EndOfStreamAndOversizedRecords) {
     EXPECT_EQ(r.error().message(), "The terminal closed the connection");
     ::close(peer);
   }
-  {
-    // A record that never ends: a clear error past the bound, and the bytes
-    // are not kept.
+  // A record that never ends: a clear error past the bound, and the bytes
+  // are not kept; with plain data and with doubled FF bytes.
+  for (std::uint8_t fill : {0x40, 0xFF}) {
     auto [conn, peer] = socket_pair();
-    std::thread sender([fd = peer] {
-      const Bytes chunk(8192, 0x40);
+    std::thread sender([fd = peer, fill] {
+      const Bytes chunk(4096, fill);
       for (int k = 0; k < 10; ++k)
         if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
     });
     auto r = tn3270e::read_record(conn);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Inbound message longer than 65536 bytes");
-    EXPECT_TRUE(conn.pending_input().empty());
+    ASSERT_FALSE(r.ok()) << int(fill);
+    EXPECT_EQ(r.error().message(), "Inbound message longer than 16384 bytes") << int(fill);
+    EXPECT_TRUE(conn.pending_input().empty()) << int(fill);
     ::shutdown(peer, SHUT_RDWR);
     sender.join();
     ::close(peer);
