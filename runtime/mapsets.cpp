@@ -1,8 +1,11 @@
 // The mapset cache and the rules that find a map for SEND MAP and RECEIVE MAP.
 #include "runtime/mapsets.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "runtime/cics_api/mod.hpp"
 #include "support/error.hpp"
@@ -150,6 +153,43 @@ Found find_map(Cache& cache, const std::string& map_folder, const Names& names, 
 std::string quoted_latin1(std::span<const uint8_t> bytes) {
   std::string out = "\"";
   for (const uint8_t b : bytes) {
+    if (b == 0) {
+      out += '.';
+    } else if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else {
+      dorvane::terminal::field::append_latin1(out, b);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted_symbolic_map(const Screen& screen, std::span<const uint8_t> bytes) {
+  const size_t d = screen.attrs.slot_attribute_bytes() + 3;
+  // Data ranges of the dark slots, in the order of the map.
+  std::vector<std::pair<size_t, size_t>> dark;
+  for (const auto& f : screen.fields) {
+    if (!f.name || !f.symbolic_addr) continue;
+    const size_t o = *f.symbolic_addr;
+    if (o > bytes.size() || d > bytes.size() - o) continue;
+    const uint8_t a = bytes[o + 2];
+    // The attribute byte turns a field dark when it asks for intensified
+    // reverse video (as Screen::set_content reads it).
+    const bool made_dark = a != 0 && (a & 0x10) && (a & 0x04) && !(a & 0x02);
+    if (f.hidden || made_dark) dark.emplace_back(o + d, std::min(f.size, bytes.size() - o - d));
+  }
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto it = std::find_if(dark.begin(), dark.end(), [&](const auto& r) { return r.first == i && r.second > 0; });
+    if (it != dark.end()) {
+      out += fmt::format("<dark field, {} bytes>", it->second);
+      i += it->second;
+      continue;
+    }
+    const uint8_t b = bytes[i++];
     if (b == 0) {
       out += '.';
     } else if (b == '"' || b == '\\') {

@@ -64,5 +64,9 @@ Found find_map(Cache& cache, const std::string& map_folder, const Names& names, 
 
 // "\"...\"": each byte as the Latin-1 character of its code, NUL as '.'.
 std::string quoted_latin1(std::span<const uint8_t> bytes);
+// The same for a program's symbolic map of `screen`, except that the data of
+// every dark field (one the map or the slot's attribute byte makes
+// non-display) is shown as its length only: it is where passwords are.
+std::string quoted_symbolic_map(const Screen& screen, std::span<const uint8_t> bytes);
 
 }  // namespace vantrell::mapsets

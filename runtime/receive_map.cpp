@@ -1,11 +1,12 @@
 // RECEIVE MAP: reads one reply of the terminal, applies it to the map and
 // copies the attention identifier, the cursor position and the modified
 // fields into the EIB and the program's symbolic map.
-#include <array>
+#include <string>
 
 #include "runtime/cics_api/mod.hpp"
 #include "runtime/mapsets.hpp"
 #include "terminal/terminal/data.hpp"
+#include "terminal/tn3270e/tn3270e.hpp"
 
 namespace vantrell::receive_map {
 
@@ -15,15 +16,17 @@ namespace data = dorvane::terminal::data;
 namespace {
 
 constexpr std::string_view kTarget = "CMD RECEIVE MAP";
-constexpr size_t kReplyBuffer = 4096;
 
-// Writes one modified field into its slot of INTO: the content's byte length
-// big-endian in the first two bytes, the content after the attribute bytes.
-// The attribute bytes and the rest of the data area are left as they are. A
-// slot reaching past INTO is an internal error; its length is still written
-// when those two bytes fit.
-void write_slot(std::span<uint8_t> into, size_t offset, unsigned attr_bytes, const std::string& content) {
-  const size_t len = content.size();
+// Writes one modified field into its slot of INTO: the content's length in
+// bytes big-endian in the first two bytes, the content after the attribute
+// bytes, one Latin-1 byte per character and never more than the field's
+// size (the slot's data length). The attribute bytes and the rest of the
+// data area are left as they are. A slot reaching past INTO is an internal
+// error; its length is still written when those two bytes fit.
+void write_slot(std::span<uint8_t> into, size_t offset, unsigned attr_bytes, size_t size, const std::string& content) {
+  std::string bytes = dorvane::terminal::field::to_latin1(content);
+  if (bytes.size() > size) bytes.resize(size);
+  const size_t len = bytes.size();
   if (offset <= into.size() && into.size() - offset >= 2) {
     into[offset] = static_cast<uint8_t>((len >> 8) & 0xFF);
     into[offset + 1] = static_cast<uint8_t>(len & 0xFF);
@@ -31,7 +34,7 @@ void write_slot(std::span<uint8_t> into, size_t offset, unsigned attr_bytes, con
   const size_t data_at = offset + 3 + attr_bytes;
   if (data_at > into.size() || into.size() - data_at < len)
     throw InternalFailure("modified field's slot reaches beyond INTO");
-  std::copy(content.begin(), content.end(), into.begin() + static_cast<std::ptrdiff_t>(data_at));
+  std::copy(bytes.begin(), bytes.end(), into.begin() + static_cast<std::ptrdiff_t>(data_at));
 }
 
 }  // namespace
@@ -58,10 +61,11 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
 
     auto reply = with_connection([&](dorvane::telnet::Connection& conn)
                                      -> Result<std::pair<data::AID, dorvane::terminal::field::Position>> {
-      std::array<uint8_t, kReplyBuffer> buf{};
-      auto got = conn.read(buf);
-      if (!got.ok()) return Err(got.error());
-      return screen.read_buf(std::span<const uint8_t>(buf.data(), got.value()));
+      // One whole 3270-DATA record, however the bytes arrive; what follows
+      // it stays with the connection for the next RECEIVE.
+      auto record = dorvane::tn3270e::read_record(conn);
+      if (!record.ok()) return Err(record.error());
+      return screen.read_buf(record.value());
     });
     if (!reply.ok()) {
       VLOG_ERROR(kTarget, "Could not read the map: {}", reply.error().message());
@@ -70,7 +74,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
     const auto [aid, cursor] = reply.value();
     const auto aid_byte = static_cast<uint8_t>(aid);
     eib.EIBCPOSN = big_end_i16(static_cast<int16_t>(cursor.first * data::kColumns + cursor.second));
-    eib.EIBAID = data::EBCDIC_IN[aid_byte];
+    eib.EIBAID = data::EBCDIC_IN_DD[aid_byte];
     VLOG_DEBUG("AID", "Received AID {} {:#04x} ({:#04x})", data::aid_name(aid), aid_byte, eib.EIBAID);
 
     const unsigned attr_bytes = screen.attrs.slot_attribute_bytes();
@@ -80,7 +84,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
         continue;
       }
       VLOG_INFO("vantrell::receive_map", "Modified field: {}", field->debug());
-      write_slot(into, *field->symbolic_addr, attr_bytes, field->content);
+      write_slot(into, *field->symbolic_addr, attr_bytes, field->size, field->content);
     }
     return cics_api::NORMAL;
   });

@@ -70,7 +70,7 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     log_unsupported(p);
 
     const auto from = p.FROM->bytes();
-    VLOG_INFO("vantrell::send_map", "Sending from: {}", mapsets::quoted_latin1(from));
+    VLOG_INFO("vantrell::send_map", "Sending from: {}", mapsets::quoted_symbolic_map(screen, from));
     VLOG_INFO(kTarget, "Sending map {}", screen.name);
 
     const auto sent = with_connection([&](dorvane::telnet::Connection& conn) {

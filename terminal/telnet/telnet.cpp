@@ -149,7 +149,7 @@ vantrell::Result<Connection> Connection::new_with_tls(int tcp_fd, SSL* session) 
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : form_(other.form_), fd_(other.fd_), tls_(std::move(other.tls_)) {
+    : form_(other.form_), fd_(other.fd_), tls_(std::move(other.tls_)), pending_(std::move(other.pending_)) {
   other.fd_ = -1;
 }
 
@@ -159,6 +159,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     form_ = other.form_;
     fd_ = other.fd_;
     tls_ = std::move(other.tls_);
+    pending_ = std::move(other.pending_);
     other.fd_ = -1;
   }
   return *this;

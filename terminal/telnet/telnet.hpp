@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -93,6 +94,12 @@ class Connection {
   vantrell::Result<bool> negotiate_option(std::uint8_t verb, std::uint8_t expected,
                                           std::uint8_t option);
 
+  // Bytes received but not consumed yet: the TN3270E record reader keeps here
+  // what a read brought beyond the message it needed (the start of the next
+  // record), so that it survives until the next RECEIVE. The connection itself
+  // never looks at it.
+  std::vector<std::uint8_t>& pending_input() { return pending_; }
+
  private:
   struct TlsPair;
   Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
@@ -101,6 +108,7 @@ class Connection {
   Form form_;
   int fd_ = -1;                    // Unix and Tcp
   std::unique_ptr<TlsPair> tls_;   // Tls: session, then the TCP stream
+  std::vector<std::uint8_t> pending_;
 };
 
 // Deleter for SSL_CTX handles created by make_server_tls_context.

@@ -160,7 +160,13 @@ vantrell::Result<std::pair<std::uint8_t, std::uint8_t>> decode_position(std::uin
 
 // Latin-1 code point -> EBCDIC code page 037.
 extern const std::array<std::uint8_t, 256> EBCDIC_OUT;
-// EBCDIC -> Latin-1, the classic dd conv=ascii table (not the inverse of 037).
+// EBCDIC code page 037 -> Latin-1: the exact inverse of EBCDIC_OUT (037 is a
+// permutation of the 256 Latin-1 code points), so that what the terminal
+// shows and sends back is the character the program wrote.
 extern const std::array<std::uint8_t, 256> EBCDIC_IN;
+// EBCDIC -> ASCII as the classic dd conv=ascii table. Used only for the
+// EIBAID byte, whose values the programs' AID constants were written for
+// (ENTER is an apostrophe, PF22 a "[").
+extern const std::array<std::uint8_t, 256> EBCDIC_IN_DD;
 
 }  // namespace dorvane::terminal::data

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <span>
+
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -117,6 +119,18 @@ std::string code_points_to_utf8(const std::u32string& text) {
 
 void append_latin1(std::string& out, std::uint8_t byte) { append_code_point(out, byte); }
 
+std::string shown_text(const Field& f, const std::string& text) {
+  if (f.hidden) return fmt::format("<dark field, {} bytes>", text.size());
+  return quoted(text);
+}
+
+std::string to_latin1(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char32_t cp : utf8_to_code_points(utf8)) out += static_cast<char>(cp <= 0xFF ? cp : 0x1A);
+  return out;
+}
+
 void Field::set_content(std::string text) {
   content = std::move(text);
   modified = true;
@@ -172,9 +186,17 @@ std::vector<std::uint8_t> Field::to_bytes() const {
     out.push_back(static_cast<std::uint8_t>(pairs.size() / 2));
     out.insert(out.end(), pairs.begin(), pairs.end());
   }
+  const std::size_t before_data = out.size();
   for (char32_t cp : utf8_to_code_points(content))
     out.push_back(cp <= 0xFF ? data::EBCDIC_OUT[cp] : kEbcdicSub);
-  if (extended) VLOG_TRACE(kTarget, "Field data: {}", out);
+  const std::size_t data_len = out.size() - before_data;
+  if (extended) {
+    if (hidden)
+      VLOG_TRACE(kTarget, "Field data: {} and {} data bytes of a dark field", std::span(out).first(out.size() - data_len),
+                 data_len);
+    else
+      VLOG_TRACE(kTarget, "Field data: {}", out);
+  }
   return out;
 }
 
@@ -192,7 +214,7 @@ std::vector<std::pair<const char*, std::string>> field_members(const Field& f) {
       {"validation", f.validation.debug()},
       {"color", std::string(data::color_name(f.color))},
       {"highlight", std::string(data::highlight_name(f.highlight))},
-      {"content", quoted(f.content)},
+      {"content", shown_text(f, f.content)},
       {"size", fmt::format("{}", f.size)},
       {"symbolic_addr", optional_size(f.symbolic_addr)},
       {"name", optional_text(f.name)},

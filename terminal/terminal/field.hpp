@@ -47,12 +47,21 @@ struct Field {
   std::vector<std::uint8_t> to_bytes() const;
 
   // Record form, one line ("Field { position: (0, 1), write: true, ... }").
+  // The content of a dark field is shown as its length only.
   std::string debug() const;
   // Record form, one field a line.
   std::string debug_pretty() const;
 
   bool operator==(const Field&) const = default;
 };
+
+// The text as a log may show it: quoted, or only its length when the field
+// is dark (its content is typically a password).
+std::string shown_text(const Field& f, const std::string& text);
+
+// The program's form of a text: one Latin-1 byte per character; characters
+// above U+00FF (possible only from a map file) become SUB (0x1A).
+std::string to_latin1(const std::string& utf8);
 
 // Length of the longest prefix of `text` that is valid UTF-8 (no overlong
 // forms, no surrogates, nothing above U+10FFFF); text.size() when all is.

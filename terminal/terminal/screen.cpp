@@ -12,10 +12,8 @@ namespace {
 constexpr const char* kTarget = "dorvane::terminal::screen";
 constexpr std::uint8_t kSBA = 0x11;
 constexpr std::uint8_t kIC = 0x13;
-constexpr std::uint8_t kIAC = 0xFF;
-constexpr std::uint8_t kEOR = 0xEF;
-constexpr std::uint8_t kSB = 0xFA;
-constexpr std::uint8_t kSE = 0xF0;
+constexpr std::size_t kHeaderSize = 5;
+constexpr std::uint8_t kDataType3270 = 0x00;
 
 std::size_t linear(const Position& p) {
   return static_cast<std::size_t>(p.first) * data::kColumns + p.second;
@@ -199,13 +197,20 @@ void Screen::set_content(std::span<const std::uint8_t> m) {
     }
 
     auto bytes = m.subspan(o + d, f.size);
-    VLOG_DEBUG(kTarget, "Setting field {} with data {} ({})", f.debug_pretty(), bytes_as_text(bytes),
-               hex_bytes(bytes));
+    if (f.hidden) {
+      VLOG_DEBUG(kTarget, "Setting field {} with {} data bytes (dark field, not shown)", f.debug_pretty(),
+                 bytes.size());
+    } else {
+      VLOG_DEBUG(kTarget, "Setting field {} with data {} ({})", f.debug_pretty(), bytes_as_text(bytes),
+                 hex_bytes(bytes));
+    }
+    // The symbolic map holds one Latin-1 character per byte (what RECEIVE
+    // MAP writes there); a NUL byte leaves the character that was there.
     const std::u32string old = field::utf8_to_code_points(f.content);
     std::u32string fresh(f.size, U' ');
     for (std::size_t j = 0; j < f.size; ++j) {
       std::uint8_t b = bytes[j];
-      if (b >= 0x01 && b <= 0x7F) {
+      if (b != 0x00) {
         fresh[j] = b;
       } else if (j < old.size()) {
         fresh[j] = old[j] == U'\0' ? U' ' : old[j];
@@ -216,29 +221,20 @@ void Screen::set_content(std::span<const std::uint8_t> m) {
 }
 
 vantrell::Result<std::pair<data::AID, Position>> Screen::read_buf(std::span<const std::uint8_t> b) {
-  VLOG_DEBUG(kTarget, "Reading data: [{}]", [&] {
-    std::vector<std::string> shown;
-    shown.reserve(b.size());
-    for (auto byte : b) {
-      std::string ch;
-      field::append_latin1(ch, data::EBCDIC_IN[byte]);
-      shown.push_back(fmt::format("{:02x}({})", byte, ch));
-    }
-    return fmt::format("{}", fmt::join(shown, ", "));
-  }());
-
   const std::size_t n = b.size();
-  std::size_t i = 0;
+  if (n < kHeaderSize) return vantrell::Err(ScreenError::unexpected_eos().to_error());
   std::optional<data::AID> aid;
-  for (; i < n; ++i) {
-    aid = data::aid_from_byte(b[i]);
-    if (aid) break;
-  }
+  if (b[0] == kDataType3270 && n > kHeaderSize) aid = data::aid_from_byte(b[kHeaderSize]);
   if (!aid) {
     VLOG_ERROR(kTarget, "No AID could be found in received data (screen not updated)");
     return vantrell::Err(ScreenError::aid_not_found().to_error());
   }
-  ++i;
+  // The record's bytes are not logged: they hold what was typed into dark
+  // fields. Each field's text is logged below, where it is known whether
+  // the field is dark.
+  VLOG_DEBUG(kTarget, "Reading data: {} bytes, sequence number {}, AID {}", n, (b[3] << 8) | b[4],
+             data::aid_name(*aid));
+  std::size_t i = kHeaderSize + 1;
   if (data::is_short_read(*aid)) return std::pair(*aid, Position(0, 0));
 
   if (n - i < 2) return vantrell::Err(ScreenError::unexpected_eos().to_error());
@@ -249,87 +245,53 @@ vantrell::Result<std::pair<data::AID, Position>> Screen::read_buf(std::span<cons
 
   while (i < n) {
     const std::uint8_t order = b[i];
-    if (order == kSBA) {
-      if (n - i < 3) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-      auto addr_pos = data::decode_position(b[i + 1], b[i + 2]);
-      if (!addr_pos) return vantrell::Err(addr_pos.error());
-      i += 3;
-      const std::size_t addr = linear(*addr_pos);
-      Field* target = field_inside_addr_mut(addr);
-      if (target == nullptr) {
-        // A field without data positions (the skip field after a full field)
-        // carries the modified data tag, so the terminal returns it on every
-        // reply as an SBA to the position after its attribute, with no data.
-        // That is an answer for the field, not an unknown address: accept it
-        // and change nothing.
-        bool empty_field = false;
-        for (const auto& f : fields) {
-          if (f.size == 0 && linear(f.position) + 1 == addr) {
-            empty_field = true;
-            break;
-          }
+    if (order != kSBA) return vantrell::Err(ScreenError::unexpected_byte(order).to_error());
+    if (n - i < 3) return vantrell::Err(ScreenError::unexpected_eos().to_error());
+    auto addr_pos = data::decode_position(b[i + 1], b[i + 2]);
+    if (!addr_pos) return vantrell::Err(addr_pos.error());
+    i += 3;
+    const std::size_t addr = linear(*addr_pos);
+    Field* target = field_inside_addr_mut(addr);
+    if (target == nullptr) {
+      // A field without data positions (the skip field after a full field)
+      // carries the modified data tag, so the terminal returns it on every
+      // reply as an SBA to the position after its attribute, with no data.
+      // That is an answer for the field, not an unknown address: accept it
+      // and change nothing.
+      bool empty_field = false;
+      for (const auto& f : fields) {
+        if (f.size == 0 && linear(f.position) + 1 == addr) {
+          empty_field = true;
+          break;
         }
-        if (!empty_field)
-          return vantrell::Err(ScreenError::field_not_found(addr_pos->first, addr_pos->second).to_error());
       }
-      if (i >= n) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-
-      std::string text;
-      bool end_of_record = false;
-      while (true) {
-        if (i >= n) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-        const std::uint8_t c = b[i];
-        if (c == kIAC) {
-          if (n - i < 2) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-          const std::uint8_t next = b[i + 1];
-          i += 2;
-          if (next == kIAC) {
-            field::append_latin1(text, 0xFF);
-          } else if (next == kEOR) {
-            end_of_record = true;
-            break;
-          }
-          continue;
-        }
-        if (c == kSBA) break;
-        field::append_latin1(text, data::EBCDIC_IN[c]);
-        ++i;
-      }
-      if (target != nullptr) {
-        if (!end_of_record)
-          VLOG_DEBUG(kTarget, "Modifying: {} with content: {}", target->debug(), text);
-        target->set_content(std::move(text));
+      if (!empty_field)
+        return vantrell::Err(ScreenError::field_not_found(addr_pos->first, addr_pos->second).to_error());
+    }
+    // The text runs to the next SBA or the end of the record; a terminal
+    // cannot send more characters than the field has positions, so anything
+    // beyond them is dropped rather than carried into the program's slot.
+    std::string text;
+    std::size_t chars = 0;
+    std::size_t dropped = 0;
+    for (; i < n && b[i] != kSBA; ++i) {
+      if (target != nullptr && chars < target->size) {
+        field::append_latin1(text, data::EBCDIC_IN[b[i]]);
+        ++chars;
       } else {
-        VLOG_DEBUG(kTarget, "Ignoring reply for a field without data positions at ({}, {})",
-                   addr_pos->first, addr_pos->second);
+        ++dropped;
       }
-      if (end_of_record) return result;
+    }
+    if (target == nullptr) {
+      VLOG_DEBUG(kTarget, "Ignoring reply for a field without data positions at ({}, {})", addr_pos->first,
+                 addr_pos->second);
       continue;
     }
-    if (order == kIAC) {
-      if (n - i < 2) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-      const std::uint8_t next = b[i + 1];
-      if (next == kEOR) return result;
-      if (next == kSB) {
-        std::size_t j = i + 2;
-        while (true) {
-          if (n - j < 2) return vantrell::Err(ScreenError::unexpected_eos().to_error());
-          if (b[j] == kIAC && b[j + 1] == kSE) {
-            i = j + 2;
-            break;
-          }
-          if (b[j] == kIAC && b[j + 1] == kEOR) {
-            VLOG_WARN(kTarget, "End of record in a subneg");
-            return result;
-          }
-          ++j;
-        }
-        continue;
-      }
-      i += 2;
-      continue;
-    }
-    return vantrell::Err(ScreenError::unexpected_byte(order).to_error());
+    if (dropped != 0)
+      VLOG_WARN(kTarget, "Dropped {} characters beyond the {} positions of the field at ({}, {})", dropped,
+                target->size, target->position.first, target->position.second);
+    VLOG_DEBUG(kTarget, "Modifying: {} with content: {}", target->debug(), field::shown_text(*target, text));
+    target->set_content(std::move(text));
   }
   return result;
 }

@@ -100,8 +100,12 @@ struct Screen {
   // fields whose slot does not fit in `symbolic` are left unchanged.
   void set_content(std::span<const std::uint8_t> symbolic);
 
-  // Applies one inbound record (header included) to the fields; returns the
-  // AID and the cursor position.
+  // Applies one inbound record to the fields: the 5-byte TN3270E header,
+  // then the data (AID, cursor address, SBA orders with field text), with the
+  // Telnet escapes already undone and without the closing IAC EOR (as
+  // tn3270e::read_record gives it). Returns the AID and the cursor position.
+  // A record that is not 3270-DATA or whose first data byte is not an AID
+  // fails with AIDNotFound. A field's new text is cut to its size.
   vantrell::Result<std::pair<data::AID, Position>> read_buf(std::span<const std::uint8_t> bytes);
 
   // Images of all fields, then SBA + cursor address + IC when a cursor is set.

@@ -1,6 +1,7 @@
 #include "terminal/tn3270e/tn3270e.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,16 +20,12 @@ constexpr std::uint8_t DO = 0xFD;
 constexpr std::uint8_t WILL = 0xFB;
 constexpr std::uint8_t EOR = 0xEF;
 constexpr std::uint8_t TN3270E = 0x28;
-constexpr std::size_t kBufferSize = 512;
 
 bool starts_with(std::span<const std::uint8_t> msg, std::size_t n, std::initializer_list<std::uint8_t> prefix) {
   if (n < prefix.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), msg.begin());
 }
 
-std::vector<std::uint8_t> first_bytes(std::span<const std::uint8_t> buf, std::size_t n) {
-  return std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
-}
 
 }  // namespace
 
@@ -179,8 +176,246 @@ std::string Error::debug() const {
   return {};
 }
 
-vantrell::Result<std::size_t> subnegotiation(Connection& conn, std::span<const std::uint8_t> data,
-                                             SubNegotiationCommand command, std::span<std::uint8_t> buf) {
+namespace {
+
+constexpr std::uint8_t NOP = 0xF1;
+constexpr std::uint8_t WONT = 0xFC;
+constexpr std::uint8_t DONT = 0xFE;
+constexpr std::size_t kReadChunk = 4096;
+// Telnet commands for other options, NOPs and the like that the negotiation
+// steps over before it gives up on a peer that never answers the question.
+constexpr int kMaxStrayMessages = 32;
+constexpr std::string_view kClosed = "The terminal closed the connection";
+
+bool is_option_verb(std::uint8_t b) { return b >= WILL && b <= DONT; }
+
+std::string_view verb_name(std::uint8_t b) {
+  switch (b) {
+    case WILL: return "WILL";
+    case WONT: return "WONT";
+    case DO: return "DO";
+    case DONT: return "DONT";
+    default: return "?";
+  }
+}
+
+// Where the IAC SE that ends the subnegotiation starting at `from` (the byte
+// after IAC SB) ends, IAC IAC pairs stepped over; none while it is missing.
+std::optional<std::size_t> subnegotiation_end(const std::vector<std::uint8_t>& p, std::size_t from) {
+  std::size_t j = from;
+  while (j + 1 < p.size()) {
+    if (p[j] == IAC) {
+      if (p[j + 1] == SE) return j + 2;
+      j += 2;
+      continue;
+    }
+    ++j;
+  }
+  return std::nullopt;
+}
+
+vantrell::Error too_long(std::size_t limit) {
+  return vantrell::Error(fmt::format("Inbound message longer than {} bytes", limit));
+}
+
+bool is_closed(const vantrell::Error& e) { return e.message() == kClosed; }
+
+std::vector<std::uint8_t> head_of(const std::vector<std::uint8_t>& b, std::size_t n) {
+  return std::vector<std::uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
+}
+
+// The next message of the negotiation. Options other than TN3270E that the
+// emulator offers or asks for are refused as Telnet wants it (DONT for WILL,
+// WONT for DO); NOP and the other bare commands are skipped. Commands about
+// TN3270E, subnegotiations and records go to the caller.
+vantrell::Result<Message> next_negotiation_message(Connection& conn) {
+  for (int stray = 0; stray < kMaxStrayMessages; ++stray) {
+    auto m = read_message(conn);
+    if (!m) return m;
+    if (m->kind != Message::Kind::Command) return m;
+    if (is_option_verb(m->command)) {
+      if (m->option == TN3270E) return m;
+      VLOG_DEBUG(kTarget, "Refusing Telnet option {} ({} from the terminal)", m->option, verb_name(m->command));
+      if (m->command == WILL || m->command == DO) {
+        const std::uint8_t answer[] = {IAC, m->command == WILL ? DONT : WONT, m->option};
+        auto w = conn.write_all(answer);
+        if (!w) return vantrell::Err(w.error());
+      }
+      continue;
+    }
+    if (m->command != NOP) VLOG_DEBUG(kTarget, "Ignoring Telnet command {} during the negotiation", m->command);
+  }
+  VLOG_ERROR(kTarget, "The terminal sent {} Telnet commands without answering the negotiation", kMaxStrayMessages);
+  return vantrell::Err(Error::negotiation_error().to_error());
+}
+
+// A message that is not the expected subnegotiation: the log line of the
+// phase and its error. A refusal of TN3270E is said so in the log.
+vantrell::Error wrong_answer(vantrell::Result<Message>& m, SubNegotiationCommand phase,
+                             const char* start_log) {
+  if (!m) {
+    if (!is_closed(m.error())) return m.error();
+    VLOG_ERROR(kTarget, "The terminal closed the connection during the TN3270E negotiation");
+    return Error::sub_negotiation_error(phase).to_error();
+  }
+  if (m->kind == Message::Kind::Command) {
+    VLOG_ERROR(kTarget, "The terminal refused TN3270E during the negotiation ({} TN3270E)", verb_name(m->command));
+    return Error::negotiation_error().to_error();
+  }
+  if (start_log != nullptr) {
+    std::vector<std::uint8_t> first = head_of(m->bytes, 5);
+    first.resize(5, 0);
+    VLOG_ERROR(kTarget, "{}{}", start_log, first);
+  }
+  return Error::sub_negotiation_error(phase).to_error();
+}
+
+// The next subnegotiation of the emulator; repeated WILL or DO TN3270E are
+// skipped, WONT or DONT TN3270E end the negotiation.
+vantrell::Result<Message> next_subnegotiation(Connection& conn) {
+  for (int repeated = 0; repeated < kMaxStrayMessages; ++repeated) {
+    auto m = next_negotiation_message(conn);
+    if (!m) return m;
+    if (m->kind == Message::Kind::Command && (m->command == WILL || m->command == DO)) continue;
+    return m;
+  }
+  VLOG_ERROR(kTarget, "The terminal sent {} Telnet commands without answering the negotiation", kMaxStrayMessages);
+  return vantrell::Err(Error::negotiation_error().to_error());
+}
+
+bool is_subnegotiation(vantrell::Result<Message>& m, std::initializer_list<std::uint8_t> prefix) {
+  return m && m->kind == Message::Kind::SubNegotiation && starts_with(m->bytes, m->bytes.size(), prefix);
+}
+
+}  // namespace
+
+vantrell::Result<std::optional<Message>> take_message(std::vector<std::uint8_t>& p, std::size_t limit) {
+  const std::size_t n = p.size();
+  if (n == 0) return std::optional<Message>();
+  auto incomplete = [&]() -> vantrell::Result<std::optional<Message>> {
+    if (n > limit) return vantrell::Err(too_long(limit));
+    return std::optional<Message>();
+  };
+  auto take = [&](Message m, std::size_t used) -> vantrell::Result<std::optional<Message>> {
+    if (used > limit) return vantrell::Err(too_long(limit));
+    p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(used));
+    return std::optional<Message>(std::move(m));
+  };
+
+  if (p[0] == IAC) {
+    if (n < 2) return incomplete();
+    const std::uint8_t cmd = p[1];
+    if (cmd == SB) {
+      auto end = subnegotiation_end(p, 2);
+      if (!end) return incomplete();
+      Message m{Message::Kind::SubNegotiation, SB, 0, std::vector<std::uint8_t>(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(*end))};
+      return take(std::move(m), *end);
+    }
+    if (is_option_verb(cmd)) {
+      if (n < 3) return incomplete();
+      return take(Message{Message::Kind::Command, cmd, p[2], {}}, 3);
+    }
+    if (cmd != IAC && cmd != EOR) return take(Message{Message::Kind::Command, cmd, 0, {}}, 2);
+  }
+
+  Message m{Message::Kind::Record, 0, 0, {}};
+  std::size_t i = 0;
+  while (true) {
+    if (i >= n) return incomplete();
+    const std::uint8_t b = p[i];
+    if (b != IAC) {
+      m.bytes.push_back(b);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) return incomplete();
+    const std::uint8_t c = p[i + 1];
+    if (c == IAC) {
+      m.bytes.push_back(IAC);
+      i += 2;
+    } else if (c == EOR) {
+      i += 2;
+      break;
+    } else if (c == SB) {
+      auto end = subnegotiation_end(p, i + 2);
+      if (!end) return incomplete();
+      VLOG_DEBUG(kTarget, "Ignoring a subnegotiation of {} bytes inside a record", *end - i);
+      i = *end;
+    } else if (is_option_verb(c)) {
+      if (i + 2 >= n) return incomplete();
+      VLOG_DEBUG(kTarget, "Ignoring Telnet command {} {} inside a record", verb_name(c), p[i + 2]);
+      i += 3;
+    } else {
+      if (c != NOP) VLOG_DEBUG(kTarget, "Ignoring Telnet command {} inside a record", c);
+      i += 2;
+    }
+  }
+  return take(std::move(m), i);
+}
+
+vantrell::Result<Message> read_message(Connection& conn) {
+  auto& pending = conn.pending_input();
+  bool may_be_complete = true;
+  while (true) {
+    // Every message ends with a Telnet command (IAC EOR, IAC SE, or the
+    // command itself), so bytes without an IAC cannot complete one: the
+    // pending bytes are parsed again only when an IAC came in, and a peer
+    // that trickles data does not make each byte cost a parse of them all.
+    if (may_be_complete) {
+      auto m = take_message(pending);
+      if (!m) {
+        pending.clear();
+        return vantrell::Err(m.error());
+      }
+      if (*m) return std::move(**m);
+    } else if (pending.size() > kMaxInboundMessage) {
+      pending.clear();
+      return vantrell::Err(fmt::format("Inbound message longer than {} bytes", kMaxInboundMessage));
+    }
+    std::array<std::uint8_t, kReadChunk> buf;
+    auto got = conn.read(buf);
+    if (!got) return vantrell::Err(got.error());
+    if (*got == 0) return vantrell::Err(std::string(kClosed));
+    // An IAC just before the new bytes may start a command they finish.
+    const std::size_t from = pending.size() < 2 ? 0 : pending.size() - 2;
+    pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got));
+    may_be_complete = std::find(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end(), IAC) != pending.end();
+  }
+}
+
+vantrell::Result<std::vector<std::uint8_t>> read_record(Connection& conn) {
+  while (true) {
+    auto m = read_message(conn);
+    if (!m) return vantrell::Err(m.error());
+    switch (m->kind) {
+      case Message::Kind::Command:
+        if (m->command != NOP) {
+          if (is_option_verb(m->command))
+            VLOG_DEBUG(kTarget, "Ignoring Telnet command {} {}", verb_name(m->command), m->option);
+          else
+            VLOG_DEBUG(kTarget, "Ignoring Telnet command {}", m->command);
+        }
+        continue;
+      case Message::Kind::SubNegotiation:
+        VLOG_DEBUG(kTarget, "Ignoring a subnegotiation of {} bytes", m->bytes.size());
+        continue;
+      case Message::Kind::Record:
+        break;
+    }
+    if (m->bytes.size() < 5) {
+      VLOG_DEBUG(kTarget, "Ignoring a record of {} bytes, too short for a TN3270E header", m->bytes.size());
+      continue;
+    }
+    if (m->bytes[0] != kDataType3270) {
+      VLOG_DEBUG(kTarget, "Ignoring an inbound record of data type {:#04x}", m->bytes[0]);
+      continue;
+    }
+    return std::move(m->bytes);
+  }
+}
+
+vantrell::Result<Message> subnegotiation(Connection& conn, std::span<const std::uint8_t> data,
+                                         SubNegotiationCommand command) {
   std::vector<std::uint8_t> msg = {IAC, SB, TN3270E, static_cast<std::uint8_t>(command)};
   msg.insert(msg.end(), data.begin(), data.end());
   msg.push_back(IAC);
@@ -188,16 +423,15 @@ vantrell::Result<std::size_t> subnegotiation(Connection& conn, std::span<const s
   VLOG_DEBUG(kTarget, "Sending bytes {}", msg);
   auto written = conn.write_all(msg);
   if (!written) return vantrell::Err(written.error());
-  auto got = conn.read(buf);
-  if (!got) return vantrell::Err(got.error());
-  VLOG_DEBUG(kTarget, "Reading bytes: {}", first_bytes(buf, *got));
-  return *got;
+  auto got = next_subnegotiation(conn);
+  if (got && got->kind != Message::Kind::Command) VLOG_DEBUG(kTarget, "Reading bytes: {}", got->bytes);
+  return got;
 }
 
-vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::span<std::uint8_t> buf,
-                                                       std::size_t received) {
+vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::span<const std::uint8_t> first) {
   NegotiationFunctions phases;
-  std::size_t n = std::min(received, buf.size());
+  std::vector<std::uint8_t> buf(first.begin(), first.end());
+  std::vector<std::uint8_t> last_sent;
   while (true) {
     if (phases.all_settled()) {
       EnabledFunctions out;
@@ -208,24 +442,37 @@ vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::sp
       out.sysreq = phases.sysreq == NegotiationPhase::Enabled;
       return out;
     }
+    const std::size_t n = buf.size();
+    // FUNCTIONS IS repeating exactly the list this side requested is the
+    // emulator's agreement (RFC 2355): those functions are enabled and
+    // nothing more is said.
+    if (!last_sent.empty() && starts_with(buf, n, {IAC, SB, TN3270E, 0x03, 0x04})) {
+      const std::vector<std::uint8_t> listed(buf.begin() + 5, buf.end() - 2);
+      if (listed != last_sent) {
+        VLOG_ERROR(kTarget, "FUNCTIONS IS {} does not match the functions requested {}", listed, last_sent);
+        return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Functions).to_error());
+      }
+      for (std::uint8_t code = 0; code < 5; ++code) {
+        NegotiationPhase& p = phases.at(code);
+        p = p == NegotiationPhase::ServerRequest ? NegotiationPhase::Enabled : NegotiationPhase::Discarded;
+      }
+      VLOG_INFO(kTarget, "Function negotiated: {}", phases.debug());
+      continue;
+    }
     if (!starts_with(buf, n, {IAC, SB, TN3270E, 0x03, 0x07})) {
-      VLOG_ERROR(kTarget, "Unexpected start of data stream: {}", first_bytes(buf, 5));
+      std::vector<std::uint8_t> head = head_of(buf, 5);
+      head.resize(5, 0);
+      VLOG_ERROR(kTarget, "Unexpected start of data stream: {}", head);
       return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Functions).to_error());
     }
-    bool ended = false;
-    for (std::size_t i = 5; i < n; ++i) {
-      std::uint8_t b = buf[i];
-      if (b == IAC && i + 1 < n && buf[i + 1] == SE) {
-        ended = true;
-        break;
-      }
+    for (std::size_t i = 5; i + 2 < n; ++i) {
+      const std::uint8_t b = buf[i];
       if (b <= 4) {
         phases.at(b) = update_after_receiving(phases.at(b));
       } else {
         VLOG_WARN(kTarget, "Requested unknown function: {}", b);
       }
     }
-    if (!ended) return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Functions).to_error());
 
     for (std::uint8_t code = 0; code < 5; ++code) {
       NegotiationPhase& p = phases.at(code);
@@ -238,8 +485,8 @@ vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::sp
 
     const bool settled = phases.all_settled();
     std::vector<std::uint8_t> msg = {IAC, SB, TN3270E, 0x03, static_cast<std::uint8_t>(settled ? 0x04 : 0x07)};
-    auto codes = phases.to_bytes();
-    msg.insert(msg.end(), codes.begin(), codes.end());
+    last_sent = phases.to_bytes();
+    msg.insert(msg.end(), last_sent.begin(), last_sent.end());
     msg.push_back(IAC);
     msg.push_back(SE);
     VLOG_DEBUG(kTarget, "Sending bytes {}", msg);
@@ -247,40 +494,53 @@ vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::sp
     if (!written) return vantrell::Err(written.error());
 
     if (!settled) {
-      auto got = conn.read(buf.first(std::min(buf.size(), kBufferSize)));
-      if (!got) return vantrell::Err(got.error());
-      n = *got;
-      VLOG_DEBUG(kTarget, "Reading bytes: {}", first_bytes(buf, n));
+      auto got = next_subnegotiation(conn);
+      if (!got || got->kind != Message::Kind::SubNegotiation)
+        return vantrell::Err(wrong_answer(got, SubNegotiationCommand::Functions, nullptr));
+      VLOG_DEBUG(kTarget, "Reading bytes: {}", got->bytes);
+      buf = std::move(got->bytes);
     }
   }
 }
 
 vantrell::Result<EnabledFunctions> negotiate_tn3270e(Connection& conn) {
-  auto agreed = conn.negotiate_option(DO, WILL, TN3270E);
-  if (!agreed) return vantrell::Err(agreed.error());
-  if (!*agreed) return vantrell::Err(Error::negotiation_error().to_error());
+  const std::uint8_t ask[] = {IAC, DO, TN3270E};
+  VLOG_DEBUG(kTarget, "Sending: {}", std::vector<std::uint8_t>(std::begin(ask), std::end(ask)));
+  if (auto w = conn.write_all(ask); !w) return vantrell::Err(w.error());
+  auto answer = next_negotiation_message(conn);
+  if (!answer) return vantrell::Err(answer.error());
+  if (answer->kind != Message::Kind::Command) {
+    VLOG_ERROR(kTarget, "The terminal sent data instead of answering DO TN3270E: {}", head_of(answer->bytes, 16));
+    return vantrell::Err(Error::negotiation_error().to_error());
+  }
+  if (answer->command != WILL) {
+    VLOG_ERROR(kTarget, "The terminal refused TN3270E ({} TN3270E): it cannot be served", verb_name(answer->command));
+    return vantrell::Err(Error::negotiation_error().to_error());
+  }
   VLOG_INFO(kTarget, "Negotiated TN3270E option successfully.");
   VLOG_INFO(kTarget, "Negotiating TN3270E functions.");
 
-  std::vector<std::uint8_t> buf(kBufferSize, 0);
   const std::uint8_t send_device_type[] = {0x02};
-  auto got = subnegotiation(conn, send_device_type, SubNegotiationCommand::Send, buf);
-  if (!got) return vantrell::Err(got.error());
-  std::size_t n = *got;
+  auto got = subnegotiation(conn, send_device_type, SubNegotiationCommand::Send);
+  if (!is_subnegotiation(got, {IAC, SB, TN3270E, 0x02, 0x07}))
+    return vantrell::Err(wrong_answer(got, SubNegotiationCommand::Send, "Unexpected start of data stream: "));
 
-  if (!starts_with(buf, n, {IAC, SB, TN3270E, 0x02, 0x07})) {
-    VLOG_ERROR(kTarget, "Unexpected start of data stream: {}", first_bytes(buf, 5));
-    return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Send).to_error());
-  }
-  // n >= 5 here, so the last two bytes exist.
-  if (buf[n - 2] != IAC || buf[n - 1] != SE) {
-    VLOG_ERROR(kTarget, "Unexpected end of data stream: {}", std::vector<std::uint8_t>{buf[n - 2], buf[n - 1]});
-    return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Send).to_error());
-  }
-  // Bytes 5 .. n-3, Latin-1; with n == 5 or 6 the text is empty (the final
-  // IAC SE overlaps the REQUEST header).
+  // DEVICE-TYPE REQUEST <type> [CONNECT <resource> | ASSOCIATE <device>]:
+  // the type is the text before CONNECT (0x01) or ASSOCIATE (0x00). Every
+  // terminal gets this system's one device name whatever it asked for.
+  const auto& req = got->bytes;
   std::string text;
-  for (std::size_t i = 5; i + 2 < n; ++i) terminal::field::append_latin1(text, buf[i]);
+  std::size_t i = 5;
+  for (; i + 2 < req.size(); ++i) {
+    if (req[i] == 0x01 || req[i] == 0x00) break;
+    terminal::field::append_latin1(text, req[i]);
+  }
+  if (i + 2 < req.size()) {
+    std::string asked;
+    for (std::size_t k = i + 1; k + 2 < req.size(); ++k) terminal::field::append_latin1(asked, req[k]);
+    VLOG_INFO(kTarget, "The terminal asked to {} \"{}\"; it is given the device name {}",
+              req[i] == 0x01 ? "connect to" : "associate with", asked, kDeviceName);
+  }
   auto device = DeviceType::parse(text);
   if (!device) return vantrell::Err(device.error());
 
@@ -289,22 +549,26 @@ vantrell::Result<EnabledFunctions> negotiate_tn3270e(Connection& conn) {
   data.insert(data.end(), type_text.begin(), type_text.end());
   data.push_back(0x01);
   data.insert(data.end(), kDeviceName.begin(), kDeviceName.end());
-  got = subnegotiation(conn, data, SubNegotiationCommand::DeviceType, buf);
-  if (!got) return vantrell::Err(got.error());
-  n = *got;
-  if (!starts_with(buf, n, {IAC, SB, TN3270E, 0x03, 0x07})) {
-    VLOG_ERROR(kTarget, "Expected functions subnegotiation");
-    return vantrell::Err(Error::sub_negotiation_error(SubNegotiationCommand::Functions).to_error());
+  got = subnegotiation(conn, data, SubNegotiationCommand::DeviceType);
+  if (!is_subnegotiation(got, {IAC, SB, TN3270E, 0x03, 0x07})) {
+    if (got && got->kind != Message::Kind::Command) VLOG_ERROR(kTarget, "Expected functions subnegotiation");
+    return vantrell::Err(wrong_answer(got, SubNegotiationCommand::Functions, nullptr));
   }
-  return negotiate_functions(conn, buf, n);
+  return negotiate_functions(conn, got->bytes);
 }
 
-std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
-                                       const WriteControl& wcc) {
+namespace {
+
+// The record; its bytes are logged unless they hold a dark field's data.
+std::vector<std::uint8_t> make_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
+                                      const WriteControl& wcc, bool dark) {
   std::vector<std::uint8_t> rec = {0x00, 0x00, 0x00, 0x00, 0x00, command, wcc.to_byte()};
   if (data) {
     rec.insert(rec.end(), data->begin(), data->end());
-    VLOG_DEBUG(kTarget, "Sending data: {}", rec);
+    if (dark)
+      VLOG_DEBUG(kTarget, "Sending data: {} bytes of a screen with dark fields (not shown)", rec.size());
+    else
+      VLOG_DEBUG(kTarget, "Sending data: {}", rec);
   }
   std::vector<std::uint8_t> out;
   out.reserve(rec.size() + rec.size() / 8 + 2);
@@ -315,6 +579,18 @@ std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::
   out.push_back(IAC);
   out.push_back(EOR);
   return out;
+}
+
+bool has_dark_field(const Screen& screen) {
+  return std::any_of(screen.fields.begin(), screen.fields.end(),
+                     [](const auto& f) { return f.hidden && !f.content.empty(); });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_record(std::uint8_t command, std::optional<std::span<const std::uint8_t>> data,
+                                       const WriteControl& wcc) {
+  return make_record(command, data, wcc, false);
 }
 
 vantrell::Result<void> send_data(Connection& conn, std::uint8_t command,
@@ -333,12 +609,13 @@ vantrell::Result<void> send_write(Connection& conn, std::span<const std::uint8_t
 
 vantrell::Result<void> send_screen_erase_write(Connection& conn, const Screen& screen, const WriteControl& wcc) {
   auto image = screen.to_bytes();
-  return send_data(conn, kCmdEraseWrite, std::span<const std::uint8_t>(image), wcc);
+  return conn.write_all(
+      make_record(kCmdEraseWrite, std::span<const std::uint8_t>(image), wcc, has_dark_field(screen)));
 }
 
 vantrell::Result<void> send_screen_write(Connection& conn, const Screen& screen, const WriteControl& wcc) {
   auto image = screen.to_bytes();
-  return send_data(conn, kCmdWrite, std::span<const std::uint8_t>(image), wcc);
+  return conn.write_all(make_record(kCmdWrite, std::span<const std::uint8_t>(image), wcc, has_dark_field(screen)));
 }
 
 vantrell::Result<void> send_erase(Connection& conn, const WriteControl& wcc) {

@@ -165,16 +165,52 @@ class Error {
   NegotiationFunction function_ = NegotiationFunction::BindImage;
 };
 
+// One message the emulator sent, as the inbound reader takes it off the
+// stream.
+struct Message {
+  enum class Kind {
+    Record,          // data up to IAC EOR: `bytes` holds it with IAC IAC undone
+    Command,         // IAC and one command byte (and, for WILL/WONT/DO/DONT, the option)
+    SubNegotiation,  // IAC SB ... IAC SE: `bytes` holds the whole message as received
+  };
+  Kind kind = Kind::Record;
+  std::uint8_t command = 0;  // Command
+  std::uint8_t option = 0;   // Command with WILL, WONT, DO or DONT
+  std::vector<std::uint8_t> bytes;
+};
+
+// Most bytes one inbound message may take on the wire. A reply of the
+// largest screen (27 x 132) is a few kilobytes even with every byte doubled;
+// past this the peer is not a terminal.
+inline constexpr std::size_t kMaxInboundMessage = 16384;
+
+// Takes the next complete message off the front of `pending`, removing its
+// bytes. None when the bytes end inside a message (nothing is removed then).
+// Telnet commands inside a record are dropped from it (IAC NOP silently,
+// the others logged at debug). Fails when one message grows past `limit`.
+vantrell::Result<std::optional<Message>> take_message(std::vector<std::uint8_t>& pending,
+                                                      std::size_t limit = kMaxInboundMessage);
+
+// The next whole message of the connection: from the bytes it keeps pending,
+// reading more as long as none is complete. The end of the stream is an
+// error.
+vantrell::Result<Message> read_message(Connection& conn);
+
+// The next inbound 3270-DATA record, TN3270E header first (at least the 5
+// header bytes). Telnet commands between records are skipped, and so are
+// records of other data types (responses, SCS data, ...): they are not key
+// presses.
+vantrell::Result<std::vector<std::uint8_t>> read_record(Connection& conn);
+
 // The whole negotiation on a fresh connection.
 vantrell::Result<EnabledFunctions> negotiate_tn3270e(Connection& conn);
-// IAC SB TN3270E command data IAC SE as one write, then ONE read into `buf`.
-vantrell::Result<std::size_t> subnegotiation(Connection& conn, std::span<const std::uint8_t> data,
-                                             SubNegotiationCommand command,
-                                             std::span<std::uint8_t> buf);
-// The function negotiation; `buf` holds the emulator's first FUNCTIONS message
-// in its first `received` bytes, and is reused for the later replies.
-vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::span<std::uint8_t> buf,
-                                                       std::size_t received);
+// IAC SB TN3270E command data IAC SE as one write, then the emulator's next
+// subnegotiation (Telnet commands in between are answered or skipped).
+vantrell::Result<Message> subnegotiation(Connection& conn, std::span<const std::uint8_t> data,
+                                         SubNegotiationCommand command);
+// The function negotiation; `first` is the emulator's first FUNCTIONS
+// message as received (IAC SB ... IAC SE).
+vantrell::Result<EnabledFunctions> negotiate_functions(Connection& conn, std::span<const std::uint8_t> first);
 
 // Outbound 3270 records: header 00 00 00 00 00, command, WCC, data; every FF
 // doubled; IAC EOR at the end; one write_all.

@@ -85,8 +85,21 @@ TEST(Data, AidCodes) {
   int n = 0;
   for (int b = 0; b < 256; ++b) n += aid_from_byte(static_cast<std::uint8_t>(b)).has_value();
   EXPECT_EQ(n, 39);
-  EXPECT_EQ(aid_from_byte(0x7D), AID::Enter);
-  EXPECT_EQ(aid_name(AID::PF24), "PF24");
+  // Every wire code with the key it stands for (the PF keys are not in code
+  // order: PF10 to PF12 sit at 7A to 7C, PF22 to PF24 at 4A to 4C).
+  const std::pair<std::uint8_t, std::string_view> keys[] = {
+      {0x7D, "Enter"}, {0x6D, "Clear"}, {0x6C, "PA1"},  {0x6E, "PA2"},  {0x6B, "PA3"},  {0xF1, "PF1"},
+      {0xF2, "PF2"},   {0xF3, "PF3"},   {0xF4, "PF4"},  {0xF5, "PF5"},  {0xF6, "PF6"},  {0xF7, "PF7"},
+      {0xF8, "PF8"},   {0xF9, "PF9"},   {0x7A, "PF10"}, {0x7B, "PF11"}, {0x7C, "PF12"}, {0xC1, "PF13"},
+      {0xC2, "PF14"},  {0xC3, "PF15"},  {0xC4, "PF16"}, {0xC5, "PF17"}, {0xC6, "PF18"}, {0xC7, "PF19"},
+      {0xC8, "PF20"},  {0xC9, "PF21"},  {0x4A, "PF22"}, {0x4B, "PF23"}, {0x4C, "PF24"}, {0xF0, "TestReqSysReq"},
+  };
+  for (auto [code, name] : keys) {
+    auto aid = aid_from_byte(code);
+    ASSERT_TRUE(aid.has_value()) << int(code);
+    EXPECT_EQ(aid_name(*aid), name) << int(code);
+    EXPECT_EQ(static_cast<std::uint8_t>(*aid), code) << name;
+  }
   EXPECT_TRUE(is_short_read(AID::Clear));
   EXPECT_FALSE(is_short_read(AID::Enter));
   EXPECT_EQ(DataError(DataError::Kind::InvalidAID, 0x12).display(), "Unknown byte value for AID: 0x12");
@@ -109,27 +122,29 @@ TEST(Data, OutboundTableIsIconvIbm037) {
   iconv_close(cd);
 }
 
-// The inbound table is the classic EBCDIC-to-ASCII table: a permutation of
-// the 256 byte values (the inverse of its ASCII-to-EBCDIC twin). GNU dd's
-// conv=ascii has since changed nine entries, so it is no reference here; the
-// entries that differ from GNU dd are pinned instead.
-TEST(Data, InboundTableIsClassicPermutation) {
+// The table EIBAID goes through is the classic EBCDIC-to-ASCII table: a
+// permutation of the 256 byte values. GNU dd's conv=ascii has since changed
+// nine entries, so it is no reference here; those entries are pinned instead.
+TEST(Data, EibaidTableIsClassicPermutation) {
   bool seen[256] = {};
-  for (int c = 0; c < 256; ++c) seen[EBCDIC_IN[c]] = true;
+  for (int c = 0; c < 256; ++c) seen[EBCDIC_IN_DD[c]] = true;
   for (int c = 0; c < 256; ++c) EXPECT_TRUE(seen[c]) << c;
   const std::pair<int, int> pinned[] = {{0x4A, 0x5B}, {0x4F, 0x21}, {0x5A, 0x5D}, {0x5F, 0x5E}, {0x6A, 0x7C},
                                         {0x9A, 0xCB}, {0xA1, 0x7E}, {0xAD, 0xD5}, {0xBD, 0xE5}};
-  for (auto [e, a] : pinned) EXPECT_EQ(EBCDIC_IN[e], a) << e;
+  for (auto [e, a] : pinned) EXPECT_EQ(EBCDIC_IN_DD[e], a) << e;
+  EXPECT_EQ(EBCDIC_IN_DD[0x7D], 0x27);  // the EIBAID of ENTER
 }
 
-TEST(Data, TablesAreNotInverses) {
-  EXPECT_EQ(EBCDIC_OUT['A'], 0xC1);
-  EXPECT_EQ(EBCDIC_IN[0xC1], 'A');
-  EXPECT_EQ(EBCDIC_OUT['['], 0xBA);
-  EXPECT_EQ(EBCDIC_IN[0x4A], '[');
-  EXPECT_EQ(EBCDIC_IN[0x7D], 0x27);
-  EXPECT_EQ(EBCDIC_IN[EBCDIC_OUT['!']], ']');
-  int differ = 0;
-  for (int c = 0; c < 256; ++c) differ += EBCDIC_IN[EBCDIC_OUT[c]] != c;
-  EXPECT_EQ(differ, 101);
+// Typing a character of code page 037 and sending it back out must give the
+// same character: the inbound table is the inverse of the outbound one for
+// all 256 values.
+TEST(Data, InboundTableInvertsTheOutboundOne) {
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(EBCDIC_IN[EBCDIC_OUT[c]], c) << "Latin-1 " << c;
+    EXPECT_EQ(EBCDIC_OUT[EBCDIC_IN[c]], c) << "EBCDIC " << c;
+  }
+  EXPECT_EQ(EBCDIC_IN[0x5A], '!');
+  EXPECT_EQ(EBCDIC_IN[0x4A], 0xA2);  // cent sign
+  EXPECT_EQ(EBCDIC_IN[0x4F], '|');
+  EXPECT_EQ(EBCDIC_IN[0x5F], 0xAC);  // not sign
 }

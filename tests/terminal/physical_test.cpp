@@ -95,9 +95,18 @@ TEST(PhysicalMap, HeaderBits) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)[0].attrs.count(), 7u);
   EXPECT_EQ((*r)[0].ctrls, (terminal::screen::ScreenCtrls{true, true, true, true, true}));
-  r = physical::parse_bytes(map_header(0x00, 0x04, "M"));  // either length bit
-  EXPECT_TRUE((*r)[0].ctrls.length);
-  EXPECT_FALSE((*r)[0].ctrls.print);
+  // Each control bit alone sets its own control and no other (freekb and
+  // alarm are neighbours, easy to swap).
+  using C = terminal::screen::ScreenCtrls;
+  const std::pair<std::uint8_t, C> single[] = {
+      {0x01, C{.print = true}},  {0x02, C{.length = true}}, {0x04, C{.length = true}},
+      {0x08, C{.freekb = true}}, {0x10, C{.alarm = true}},  {0x20, C{.frset = true}},
+  };
+  for (auto [bits, want] : single) {
+    r = physical::parse_bytes(map_header(0x00, bits, "M"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)[0].ctrls, want) << int(bits) << ": " << (*r)[0].ctrls.debug();
+  }
 }
 
 TEST(PhysicalMap, FieldsAndSkipPositions) {

@@ -83,13 +83,12 @@ class S3270Interop : public ::testing::Test {
       error_ = "send: " + w.error().message();
       return;
     }
-    Bytes buf(4096, 0);
-    auto n = conn.read(buf);
-    if (!n) {
-      error_ = "read: " + n.error().message();
+    auto got = tn3270e::read_record(conn);
+    if (!got) {
+      error_ = "read: " + got.error().message();
       return;
     }
-    reply_.assign(buf.begin(), buf.begin() + static_cast<long>(*n));
+    reply_ = *got;
     auto parsed = screen_.read_buf(reply_);
     if (!parsed) {
       error_ = "read_buf: " + parsed.error().message();
@@ -267,4 +266,165 @@ TEST(TlsHandshake, FailsOnPlainClient) {
   EXPECT_FALSE(conn.ok());
   ::close(sv[1]);
   run("rm -rf '" + dir + "'");
+}
+
+namespace {
+
+// A server side for the longer sessions below: the map of `description`,
+// negotiation and BIND-IMAGE, then `body` with the connection and the map.
+class S3270Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrell-s3270-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { run("rm -rf '" + dir_ + "'"); }
+
+  void load(const char* description) {
+    std::ofstream(dir_ + "/SET.txt") << description;
+    ASSERT_EQ(run(std::string(VANTRELL_MAPGEN) + " " + dir_ + "/SET.txt " + dir_ + "/SET.map"), 0);
+    auto screens = physical::parse(dir_ + "/SET.map");
+    ASSERT_TRUE(screens.ok()) << screens.error().message();
+    screen_ = (*screens)[0];
+  }
+
+  // Starts the server thread; `body` returns an error text or "".
+  void serve(const std::function<std::string(Connection&)>& body) {
+    server_ = std::thread([this, body] {
+      int fd = listener_.accept(60000);
+      if (fd < 0) {
+        error_ = "no connection";
+        return;
+      }
+      vantrell::testing::set_receive_timeout(fd, 60);
+      Connection conn = Connection::Tcp(fd);
+      auto neg = tn3270e::negotiate_tn3270e(conn);
+      if (!neg) {
+        error_ = "negotiation: " + neg.error().message();
+        return;
+      }
+      tn3270e::Header bind{};
+      bind.data_type = tn3270e::kDataTypeBindImage;
+      auto hb = bind.to_bytes();
+      Bytes rec(hb.begin(), hb.end());
+      rec.insert(rec.end(), {0xFF, 0xEF});
+      if (auto w = conn.write_all(rec); !w) {
+        error_ = "bind: " + w.error().message();
+        return;
+      }
+      if (auto w = tn3270e::send_screen_erase_write(conn, screen_, {.keyboard_restore = true}); !w) {
+        error_ = "send: " + w.error().message();
+        return;
+      }
+      error_ = body(conn);
+    });
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
+
+  std::string dir_;
+  terminal::screen::Screen screen_;
+  vantrell::testing::TcpListener listener_;
+  std::thread server_;
+  std::string error_;
+};
+
+const char* kInputMap = R"(map INMAP
+  field pos=0,0 attr=prot initial="KEYS"
+  field name=IN pos=1,0 length=1 attr=unprot,ic
+  skip
+  field name=TEXT pos=2,0 length=12 attr=unprot
+  skip
+  field name=ECHO pos=4,0 length=12 attr=prot
+)";
+
+}  // namespace
+
+// One session, 300 ENTERs, each with its own text typed. s3270 numbers its
+// inbound records, so the sequence numbers pass 0x4A, 0x6B to 0x6E, 0x7D and
+// 0xF1 to 0xF9, all of them AID codes: every reply must still read back as
+// ENTER with what was typed. The one-position field IN also needs the field
+// lookup to take the last position of a field.
+TEST_F(S3270Session, ThreeHundredEntersInOneSession) {
+  load(kInputMap);
+  constexpr int kKeys = 300;
+  std::vector<std::string> seen;
+  serve([&](Connection& conn) -> std::string {
+    for (int k = 0; k < kKeys; ++k) {
+      auto rec = tn3270e::read_record(conn);
+      if (!rec) return "record " + std::to_string(k) + ": " + rec.error().message();
+      auto r = screen_.read_buf(*rec);
+      if (!r) return "reply " + std::to_string(k) + ": " + r.error().message();
+      seen.push_back(std::string(terminal::data::aid_name(r->first)) + " " + screen_.fields[1].content + " " +
+                     screen_.fields[3].content);
+      // Unlock the keyboard for the next key.
+      if (auto w = tn3270e::send_control(conn, {.keyboard_restore = true}); !w) return w.error().message();
+    }
+    return "";
+  });
+  vantrell::testing::S3270 emu;
+  ASSERT_TRUE(emu.started());
+  ASSERT_TRUE(emu.action("Connect(" + address() + ")", 60000).ok);
+  ASSERT_TRUE(emu.action("Wait(30,InputField)", 60000).ok);
+  std::vector<std::string> expected;
+  for (int k = 0; k < kKeys; ++k) {
+    const std::string one(1, static_cast<char>('a' + k % 26));
+    const std::string text = std::to_string(1000 + k);
+    expected.push_back("Enter " + one + " " + text);
+    ASSERT_TRUE(emu.action("MoveCursor(1,1)").ok) << k;
+    ASSERT_TRUE(emu.action("String(" + one + ")").ok) << k;
+    ASSERT_TRUE(emu.action("MoveCursor(2,1)").ok) << k;
+    ASSERT_TRUE(emu.action("EraseEOF()").ok) << k;
+    ASSERT_TRUE(emu.action("String(" + text + ")").ok) << k;
+    ASSERT_TRUE(emu.action("Enter()").ok) << k;
+    ASSERT_TRUE(emu.action("Wait(30,Unlock)", 60000).ok) << k;
+  }
+  server_.join();
+  emu.action("Disconnect()");
+  ASSERT_EQ(error_, "");
+  EXPECT_EQ(seen, expected);
+}
+
+// Characters beyond ASCII typed on a code page 037 terminal reach the program
+// as the same characters, one Latin-1 byte each, and the program's bytes
+// sent back show the same characters.
+TEST_F(S3270Session, NonAsciiCharactersBothWays) {
+  load(kInputMap);
+  const std::string typed = "ÄÖÜÉÈß¢¬|";
+  std::string program_bytes, received;
+  serve([&](Connection& conn) -> std::string {
+    auto rec = tn3270e::read_record(conn);
+    if (!rec) return rec.error().message();
+    auto r = screen_.read_buf(*rec);
+    if (!r) return r.error().message();
+    received = screen_.fields[3].content;
+    program_bytes = terminal::field::to_latin1(received);
+    // The program moves what it received into ECHO and sends the map.
+    const auto& echo = screen_.fields[5];
+    Bytes symbolic(*echo.symbolic_addr + 7 + echo.size, 0);
+    std::copy(program_bytes.begin(), program_bytes.end(), symbolic.begin() + static_cast<long>(*echo.symbolic_addr + 7));
+    screen_.set_content(symbolic);
+    if (auto w = tn3270e::send_screen_erase_write(conn, screen_, {.keyboard_restore = true}); !w)
+      return w.error().message();
+    return "";
+  });
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  vantrell::testing::S3270 emu({"-codepage", "cp037"});
+  ASSERT_TRUE(emu.started());
+  ASSERT_TRUE(emu.action("Connect(" + address() + ")", 60000).ok);
+  ASSERT_TRUE(emu.action("Wait(30,InputField)", 60000).ok);
+  ASSERT_TRUE(emu.action("MoveCursor(2,1)").ok);
+  ASSERT_TRUE(emu.action("String(\"" + typed + "\")").ok);
+  ASSERT_TRUE(emu.action("Enter()").ok);
+  server_.join();
+  ASSERT_EQ(error_, "");
+  EXPECT_EQ(program_bytes, "\xC4\xD6\xDC\xC9\xC8\xDF\xA2\xAC|");
+  EXPECT_EQ(received, typed);
+  ASSERT_TRUE(emu.action("Wait(30,Unlock)", 60000).ok);
+  auto shown = emu.action("Ascii(4,1,1,12)");
+  ASSERT_TRUE(shown.ok);
+  ASSERT_EQ(shown.data.size(), 1u);
+  EXPECT_EQ(shown.data[0].substr(0, typed.size()), typed) << shown.data[0];
+  emu.action("Disconnect()");
 }

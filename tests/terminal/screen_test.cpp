@@ -32,6 +32,18 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 const Bytes kHeader = {0, 0, 0, 0, 0};
 
+// Log records holding `needle`, and all records as text for a failure message.
+int records_containing(const vantrell::testing::LogCapture& logs, const std::string& needle) {
+  int n = 0;
+  for (const auto& r : logs.records()) n += r.message.find(needle) != std::string::npos;
+  return n;
+}
+std::string all_records(const vantrell::testing::LogCapture& logs) {
+  std::string out;
+  for (const auto& r : logs.records()) out += r.target + ": " + r.message + "\n";
+  return out;
+}
+
 }  // namespace
 
 TEST(FieldImage, AttributeByte) {
@@ -226,7 +238,7 @@ class ReadBuf : public ::testing::Test {
 };
 
 TEST_F(ReadBuf, EnterWithField) {
-  auto r = screen_.read_buf(concat({kHeader, {0x7D, 0x5D, 0x7F, 0x11, 0xC1, 0x50, 0xC1, 0xC2, 0xFF, 0xEF}}));
+  auto r = screen_.read_buf(concat({kHeader, {0x7D, 0x5D, 0x7F, 0x11, 0xC1, 0x50, 0xC1, 0xC2}}));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->first, AID::Enter);
   EXPECT_EQ(r->second, field::Position(23, 79));
@@ -234,46 +246,69 @@ TEST_F(ReadBuf, EnterWithField) {
   EXPECT_TRUE(screen_.fields[0].modified);
 }
 
+// The AID is the first data byte after the header whatever the header holds:
+// sequence numbers whose bytes are AID codes (0x4A is PF22, 0x7D ENTER, 0xF3
+// PF3, 0x6D CLEAR) must not be taken for the key.
+TEST_F(ReadBuf, AidComesAfterTheHeaderForEverySequenceNumber) {
+  for (unsigned seq = 0; seq <= 0xFFFF; ++seq) {
+    Screen s = screen_;
+    const Bytes rec = {0x00, 0x00, 0x00, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+                       0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1};
+    auto r = s.read_buf(rec);
+    ASSERT_TRUE(r.ok()) << "sequence " << seq << ": " << r.error().message();
+    ASSERT_EQ(r->first, AID::Enter) << "sequence " << seq;
+    ASSERT_EQ(s.fields[0].content, "A") << "sequence " << seq;
+  }
+}
+
 TEST_F(ReadBuf, ShortReadAidsLeaveScreen) {
   for (std::uint8_t aid : {0x6D, 0x6C, 0x6E, 0x6B}) {
-    auto r = screen_.read_buf(concat({kHeader, {aid, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xEF}}));
+    auto r = screen_.read_buf(concat({kHeader, {aid, 0x11, 0xC1, 0x50, 0xC1}}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->second, field::Position(0, 0));
     EXPECT_EQ(screen_.fields[0].content, "old");
   }
 }
 
-TEST_F(ReadBuf, TextDecoding) {
-  // FF FF is U+00FF; FF with another byte is dropped with it; bytes go
-  // through the inbound table (0x5A is "]").
-  auto r = screen_.read_buf(
-      concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xFF, 0xFF, 0xF1, 0x5A, 0xFF, 0xEF}}));
+TEST_F(ReadBuf, TextGoesThroughTheInverseOfTheOutboundTable) {
+  // 0x5A is "!" in code page 037, 0xFF (a data byte here: the Telnet escape
+  // is undone before) is U+009F, 0x4A is "¢".
+  auto r = screen_.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0x5A, 0x4A}}));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(screen_.fields[0].content, "A\xC3\xBF]");
+  EXPECT_EQ(screen_.fields[0].content, "A\xC2\x9F!\xC2\xA2");
 }
 
-TEST_F(ReadBuf, TwoFieldsAndNoCutToSize) {
+TEST_F(ReadBuf, TwoFieldsAndTextCutToSize) {
   Field g = make_field(2, 0, 2);
   screen_.add_field(g);
   auto r = screen_.read_buf(concat({kHeader,
                                     {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
-                                     0x11, 0xC2, 0x60, 0xF1, 0xFF, 0xEF}}));
+                                     0x11, 0xC2, 0x60, 0xF1}}));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(screen_.fields[0].content, "ABCDEFG");
+  EXPECT_EQ(screen_.fields[0].content, "ABCDE");
   EXPECT_EQ(screen_.fields[1].content, "1");
 }
 
-TEST_F(ReadBuf, SubnegotiationAndTelnetCommandsAreSkipped) {
-  auto r = screen_.read_buf(
-      concat({kHeader, {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28, 0x01, 0xFF, 0xF0, 0xFF, 0xF1, 0x11, 0xC1, 0x50, 0xC1,
-                        0xFF, 0xEF}}));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(screen_.fields[0].content, "A");
-
-  vantrell::testing::LogCapture logs;
-  r = screen_.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28, 0xFF, 0xEF}}));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(logs.count(Level::Warn, "End of record in a subneg"), 1);
+// The field lookup takes an address up to start + size: the SBA a terminal
+// sends for a field is start + 1, which for a one-position field is its last.
+TEST(ReadBufLookup, EveryDataPositionFindsItsField) {
+  for (std::size_t size : {1u, 2u, 5u, 79u}) {
+    for (std::size_t at = 1; at <= size; ++at) {
+      Screen s;
+      Field f = make_field(3, 0, size);
+      f.write = true;
+      s.add_field(f);
+      const auto a = data::encode_position(3, static_cast<std::uint8_t>(at));
+      auto r = s.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0x11, a[0], a[1], 0xC1}}));
+      ASSERT_TRUE(r.ok()) << "size " << size << " at " << at << ": " << r.error().message();
+      EXPECT_EQ(s.fields[0].content, "A") << "size " << size << " at " << at;
+    }
+    // The position after the last one belongs to no field.
+    Screen s;
+    s.add_field(make_field(3, 0, size));
+    const auto a = data::encode_position(3, static_cast<std::uint8_t>(size + 1));
+    EXPECT_FALSE(s.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0x11, a[0], a[1], 0xC1}})).ok()) << size;
+  }
 }
 
 TEST_F(ReadBuf, Errors) {
@@ -283,19 +318,20 @@ TEST_F(ReadBuf, Errors) {
     std::string message;
   };
   const Case cases[] = {
-      {"no AID", {0x00, 0x01, 0x02}, "No AID found in received data"},
-      {"nothing", {}, "No AID found in received data"},
-      {"cursor cut", {0x7D, 0x40}, "Unexpected end of stream"},
-      {"bad cursor", {0x7D, 0xFF, 0x40}, "Invalid bytes for position encodings: (0xff, 0x40)"},
-      {"SBA cut", {0x7D, 0x40, 0x40, 0x11, 0xC1}, "Unexpected end of stream"},
-      {"SBA bad", {0x7D, 0x40, 0x40, 0x11, 0x00, 0x40}, "Invalid bytes for position encodings: (0x00, 0x40)"},
-      {"SBA nothing after", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50}, "Unexpected end of stream"},
-      {"field text without EOR", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xC2}, "Unexpected end of stream"},
-      {"IAC last in text", {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF}, "Unexpected end of stream"},
-      {"IAC last", {0x7D, 0x40, 0x40, 0xFF}, "Unexpected end of stream"},
-      {"subneg cut", {0x7D, 0x40, 0x40, 0xFF, 0xFA, 0x28}, "Unexpected end of stream"},
-      {"no field there", {0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0xC1, 0xFF, 0xEF}, "No field found at position (0, 0)"},
-      {"unexpected byte", {0x7D, 0x40, 0x40, 0x1D}, "Unexpected byte in stream: 0x1d"},
+      {"no AID", concat({kHeader, {0x01, 0x02}}), "No AID found in received data"},
+      {"header only", kHeader, "No AID found in received data"},
+      {"short header", {0x00, 0x00, 0x00}, "Unexpected end of stream"},
+      {"nothing", {}, "Unexpected end of stream"},
+      {"not 3270-DATA", {0x02, 0x00, 0x00, 0x00, 0x00, 0x7D, 0x40, 0x40}, "No AID found in received data"},
+      {"AID in the header only", {0x00, 0x00, 0x00, 0x00, 0x7D, 0x01}, "No AID found in received data"},
+      {"cursor cut", concat({kHeader, {0x7D, 0x40}}), "Unexpected end of stream"},
+      {"bad cursor", concat({kHeader, {0x7D, 0xFF, 0x40}}), "Invalid bytes for position encodings: (0xff, 0x40)"},
+      {"SBA cut", concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1}}), "Unexpected end of stream"},
+      {"SBA bad", concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0x00, 0x40}}),
+       "Invalid bytes for position encodings: (0x00, 0x40)"},
+      {"no field there", concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0x40, 0x40, 0xC1}}),
+       "No field found at position (0, 0)"},
+      {"unexpected byte", concat({kHeader, {0x7D, 0x40, 0x40, 0x1D}}), "Unexpected byte in stream: 0x1d"},
   };
   for (const auto& c : cases) {
     Screen s = screen_;
@@ -308,18 +344,44 @@ TEST_F(ReadBuf, Errors) {
 
 TEST_F(ReadBuf, NoAidLogsError) {
   vantrell::testing::LogCapture logs;
-  auto r = screen_.read_buf(Bytes{1, 2, 3});
+  auto r = screen_.read_buf(concat({kHeader, {1, 2, 3}}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(logs.count(Level::Error, "No AID could be found in received data (screen not updated)"), 1);
 }
 
+// What is typed into a dark field is a password: no log record at any level
+// may hold it, only its length.
+TEST(ReadBufDarkField, ContentNeverLogged) {
+  Screen s;
+  Field pw = make_field(1, 0, 8);
+  pw.write = true;
+  pw.hidden = true;
+  pw.name = "PASSWD";
+  pw.symbolic_addr = 12;
+  s.add_field(pw);
+  vantrell::testing::LogCapture logs(Level::Trace);
+  // "SECRET" typed into the dark field.
+  auto r = s.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xE2, 0xC5, 0xC3, 0xD9, 0xC5, 0xE3}}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(s.fields[0].content, "SECRET");
+  (void)s.fields[0].debug();
+  Bytes symbolic(12 + 7 + 8, 'x');
+  s.set_content(symbolic);
+  (void)s.to_bytes();
+  EXPECT_FALSE(logs.records().empty());
+  EXPECT_EQ(records_containing(logs, "SECRET"), 0) << all_records(logs);
+  EXPECT_EQ(records_containing(logs, "xxxxxxxx"), 0) << all_records(logs);
+  EXPECT_GT(records_containing(logs, "6 bytes"), 0) << all_records(logs);
+  EXPECT_EQ(s.fields[0].debug().find("SECRET"), std::string::npos);
+}
+
 TEST(ReadBufEmpty, ScreenWithoutFields) {
   Screen s;
-  auto r = s.read_buf(Bytes{0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1, 0xFF, 0xEF});
+  auto r = s.read_buf(concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50, 0xC1}}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "No field found at position (1, 0)");
   // Without an SBA there is nothing to look up.
-  EXPECT_TRUE(s.read_buf(Bytes{0x7D, 0x40, 0x40, 0xFF, 0xEF}).ok());
+  EXPECT_TRUE(s.read_buf(concat({kHeader, {0x7D, 0x40, 0x40}})).ok());
 }
 
 // The skip field a map puts after a full field carries the modified data tag
@@ -337,21 +399,20 @@ TEST(ReadBufSkipField, ReplyToFieldWithoutDataPositions) {
   s.add_field(skip);
 
   // s3270's reply for typed "ab": the input field, then the skip field (1,7).
-  auto r = s.read_buf(concat(
-      {kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0x50, 0x81, 0x82, 0x11, 0xC1, 0xD7, 0xFF, 0xEF}}));
+  auto r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0x50, 0x81, 0x82, 0x11, 0xC1, 0xD7}}));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(s.fields[0].content, "ab");
   EXPECT_FALSE(s.fields[1].modified);
   EXPECT_EQ(s.fields[1].content, "");
 
   // Also in the middle of a record, followed by another SBA.
-  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD7, 0x11, 0xC1, 0x50, 0x83, 0xFF, 0xEF}}));
+  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD7, 0x11, 0xC1, 0x50, 0x83}}));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(s.fields[0].content, "c");
   EXPECT_FALSE(s.fields[1].modified);
 
   // An address one further on is still no field.
-  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD8, 0xFF, 0xEF}}));
+  r = s.read_buf(concat({kHeader, {0x7D, 0xC1, 0xD3, 0x11, 0xC1, 0xD8}}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "No field found at position (1, 8)");
 }
@@ -372,9 +433,12 @@ TEST(ReadBufFuzz, RandomRecords) {
     Bytes rec(rng() % 40);
     for (auto& b : rec)
       b = (rng() % 3 == 0) ? static_cast<std::uint8_t>(rng()) : interesting[rng() % std::size(interesting)];
+    if (rng() % 2 && rec.size() > 5) rec[0] = 0;
     auto r = s.read_buf(rec);
     if (r.ok()) {
       EXPECT_LT(r->second.first, 52);  // at most address 4095
+      for (const auto& f : s.fields)
+        if (f.modified) EXPECT_LE(field::utf8_to_code_points(f.content).size(), f.size);
     }
   }
 }

@@ -116,6 +116,22 @@ TEST_F(Mapgen, ShortMapNamesArePaddedWithBlanks) {
   EXPECT_EQ((*screens)[0].name, "M1     ");
 }
 
+// Each control word sets its own control in the map the reader sees, and no
+// other (freekb and alarm are neighbouring bits).
+TEST_F(Mapgen, EachControlWordSetsItsControl) {
+  using C = terminal::screen::ScreenCtrls;
+  const std::pair<const char*, C> cases[] = {
+      {"print", C{.print = true}},   {"length", C{.length = true}}, {"freekb", C{.freekb = true}},
+      {"alarm", C{.alarm = true}},   {"frset", C{.frset = true}},
+  };
+  for (const auto& [word, want] : cases) {
+    ASSERT_EQ(generate(std::string("map M ctrls=") + word + "\n field pos=0,0 initial=x\n").status, 0) << word;
+    auto screens = physical::parse(dir_ + "/out.map");
+    ASSERT_TRUE(screens.ok()) << word;
+    EXPECT_EQ((*screens)[0].ctrls, want) << word << ": " << (*screens)[0].ctrls.debug();
+  }
+}
+
 TEST_F(Mapgen, DescriptionErrors) {
   struct Case {
     const char* description;
@@ -128,7 +144,15 @@ TEST_F(Mapgen, DescriptionErrors) {
       {"map TOOLONGNAME\n", "line 1: map name must have 1 to 7 characters"},
       {"map M\nfield length=3\n", "line 2: field needs pos=ROW,COL"},
       {"map M\nfield pos=0,0 length=2 initial=\"abc\"\n", "line 2: initial text longer than the field"},
-      {"map M\nfield pos=256,0\n", "line 2: row must be at most 255: 256"},
+      {"map M\nfield pos=43,0\n", "line 2: row must be at most 42: 43"},
+      {"map M\nfield pos=0,80\n", "line 2: column must be at most 79: 80"},
+      {"map M\nfield pos=99999999999999999999999,0\n", "line 2: row must be at most 42: 99999999999999999999999"},
+      {"map M\nfield pos=0,99999999999999999999999\n", "line 2: column must be at most 79"},
+      {"map M\nfield pos=0,0 length=99999999999999999999999\n", "line 2: length must be at most 255"},
+      {"map M\nfield pos=42,70 length=10\n", "line 2: field reaches beyond the screen (43 rows of 80 columns)"},
+      {"map M\nfield pos=42,70 length=8\nskip\nskip\n", "line 4: skip beyond the end of the screen"},
+      {"map M\nfield pos=0,0 name=\"A\xff\"\n", "line 2: field name is not UTF-8"},
+      {"map M\nfield pos=0,0 initial=\"\xc3(\"\n", "line 2: initial text is not UTF-8"},
       {"map M\nfield pos=0,0 length=300\n", "line 2: length must be at most 255: 300"},
       {"map M\nfield pos=0,0 color=mauve\n", "line 2: unknown colour: mauve"},
       {"map M\nfield pos=0,0 attr=unprot,shiny\n", "line 2: unknown field attribute: shiny"},

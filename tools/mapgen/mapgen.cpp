@@ -4,6 +4,7 @@
 //
 //   vantrell-mapgen INPUT.txt OUTPUT.map [--copybook FILE.cpy]
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.hpp"
+
 namespace {
+
+// The largest screen of 80 columns (model 4): 43 rows. Every field's
+// attribute and data positions must lie on it.
+constexpr unsigned kColumns = 80;
+constexpr unsigned kRows = 43;
+constexpr unsigned kPositions = kColumns * kRows;
 
 struct FieldDesc {
   bool skip = false;  // a skip record (FF 29 00)
@@ -103,8 +112,13 @@ std::vector<std::string> split_list(const std::string& s) {
 unsigned number(const std::string& s, unsigned max, int line, const char* what) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
     fail(line, std::string(what) + " must be a number: " + s);
-  unsigned long v = std::stoul(s);
-  if (v > max) fail(line, std::string(what) + " must be at most " + std::to_string(max) + ": " + s);
+  // Digit by digit, so that a number of any length fails in order instead of
+  // overflowing.
+  unsigned long v = 0;
+  for (char c : s) {
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+    if (v > max) fail(line, std::string(what) + " must be at most " + std::to_string(max) + ": " + s);
+  }
   return static_cast<unsigned>(v);
 }
 
@@ -164,12 +178,13 @@ FieldDesc parse_field(const std::vector<std::string>& words, int line) {
     if (key == "name") {
       if (value.size() > 29) fail(line, "field name longer than 29 bytes: " + value);
       if (value.find('\0') != std::string::npos) fail(line, "field name holds a NUL");
+      if (!vantrell::utf8::is_valid(value)) fail(line, "field name is not UTF-8: " + value);
       f.name = value;
     } else if (key == "pos") {
       auto comma = value.find(',');
       if (comma == std::string::npos) fail(line, "pos must be ROW,COL");
-      f.row = number(value.substr(0, comma), 255, line, "row");
-      f.col = number(value.substr(comma + 1), 255, line, "column");
+      f.row = number(value.substr(0, comma), kRows - 1, line, "row");
+      f.col = number(value.substr(comma + 1), kColumns - 1, line, "column");
       pos_given = true;
     } else if (key == "length") {
       f.length = number(value, 255, line, "length");
@@ -204,6 +219,10 @@ FieldDesc parse_field(const std::vector<std::string>& words, int line) {
   if (!f.length_given) f.length = static_cast<unsigned>(f.initial.size());
   if (f.length > 255) fail(line, "initial text longer than 255 bytes");
   if (f.initial.size() > f.length) fail(line, "initial text longer than the field");
+  if (!vantrell::utf8::is_valid(f.initial)) fail(line, "initial text is not UTF-8");
+  if (f.row * kColumns + f.col + f.length >= kPositions)
+    fail(line, "field reaches beyond the screen (" + std::to_string(kRows) + " rows of " + std::to_string(kColumns) +
+                   " columns)");
   return f;
 }
 
@@ -244,6 +263,14 @@ std::vector<MapDesc> parse_description(std::istream& in, std::string& mapset) {
       if (kw == "skip") {
         if (words.size() != 1) fail(line, "skip takes no options");
         if (maps.back().fields.empty()) fail(line, "a skip cannot be the first field of a map");
+        // Its attribute stands right after the previous field's data (a
+        // skip after a skip one position further).
+        unsigned at = 1;
+        for (auto it = maps.back().fields.rbegin(); it->skip; ++it) ++at;
+        const FieldDesc& last = *std::find_if(maps.back().fields.rbegin(), maps.back().fields.rend(),
+                                              [](const FieldDesc& d) { return !d.skip; });
+        if (last.row * kColumns + last.col + last.length + at >= kPositions)
+          fail(line, "skip beyond the end of the screen");
         FieldDesc f;
         f.skip = true;
         f.line = line;

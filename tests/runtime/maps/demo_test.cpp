@@ -203,4 +203,27 @@ TEST(Demo, ListDetailHistoryAndTheChangesReachTheFile) {
   EXPECT_TRUE(contains(*dump, "000040|DRILL BIT 6MM|00028|")) << *dump;
 }
 
+// Hundreds of keys in one session: s3270 numbers its inbound records, and
+// sequence numbers such as 0x4A, 0x6B to 0x6E, 0x7D and 0xF1 to 0xF9 are AID
+// codes too. Every PF8 and PF7 must still page the list.
+TEST(Demo, ThreeHundredPagingKeysInOneSession) {
+  DemoRoot root;
+  ASSERT_FALSE(root.dir.empty());
+  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
+  HostProcess host({"--root", root.dir.string(), "--port", "0", "--log-level", "info"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  Terminal t(port);
+  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << host.log();
+  for (int k = 0; k < 300; ++k) {
+    const bool forward = k % 2 == 0;
+    t.press(forward ? "PF(8)" : "PF(7)");
+    const std::string row = t.row(3);
+    ASSERT_TRUE(contains(row, forward ? "000110 KEY STOCK 5X5" : "000010 ANCHOR BOLT M8"))
+        << "key " << k << "\n" << t.text() << host.log();
+  }
+  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+  ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
+}
+
 }  // namespace

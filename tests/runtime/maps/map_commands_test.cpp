@@ -349,8 +349,9 @@ TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
     Bytes reply = cat({kHeader, {c.aid}});
     if (!c.short_read) {
       auto cur = dorvane::terminal::data::encode_position(c.row, c.col);
-      reply = cat({reply, {cur[0], cur[1]}, kEor});
+      reply = cat({reply, {cur[0], cur[1]}});
     }
+    reply = cat({reply, kEor});
     terminal.send(reply);
     eib.EIBCPOSN = vantrell::big_end_i16(-1);
     Bytes into(kMap1Size, 0);
@@ -368,7 +369,7 @@ TEST_F(ReceiveMap, ClearChangesNoFieldAndOnlyMarkedFieldsAreWritten) {
   // Without a SEND MAP first no field has been filled, so CLEAR writes none.
   ms1().write(map_folder / "MS1.map");
   start();
-  terminal.send(cat({kHeader, {0x6D}}));
+  terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes into(kMap1Size, '#');
   ASSERT_EQ(receive("MAP1", into), 0);
   EXPECT_EQ(cposn(eib), 0);
@@ -398,7 +399,7 @@ TEST_F(ReceiveMap, SlotBeyondIntoIsAnInternalErrorAfterTheEarlierFields) {
   EXPECT_EQ(slot_length(into, kQtySlot), 2u);
   EXPECT_EQ(slot_text(into, kQtySlot, 2, 2), "##");
   // The state is usable afterwards.
-  terminal.send(cat({kHeader, {0x6D}}));
+  terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes big(kMap1Size, 0);
   EXPECT_EQ(receive("MAP1", big), 0);
 }
@@ -419,9 +420,57 @@ TEST_F(ReceiveMap, UnparsableRepliesAndAClosedTerminalGive36) {
   terminal.close();
   EXPECT_EQ(receive("MAP1", into), 0x24000000);
   EXPECT_EQ(resp(), 36);
-  EXPECT_TRUE(logged("CMD RECEIVE MAP", "Could not read the map: No AID found in received data"));
+  EXPECT_TRUE(logged("CMD RECEIVE MAP", "Could not read the map: The terminal closed the connection"));
   EXPECT_EQ(eib.EIBAID, 0);
   EXPECT_EQ(into, Bytes(kMap1Size, '#'));
+}
+
+// A dark field (a password) is never in the log, at any level, neither what
+// the program sends in it nor what the terminal returns; text beyond ASCII
+// reaches the program one Latin-1 byte per character and never beyond the
+// field's positions.
+TEST_F(ReceiveMap, DarkFieldsStayOutOfTheLogAndTextIsOneBytePerCharacter) {
+  constexpr uint8_t kDark = 0x20;
+  MapFile f;
+  f.map("LOGON", 0x00, 0x00)
+      .field("PW", 2, 0, std::string(8, ' '), kWrite | kDark)
+      .field("TXT", 3, 0, std::string(6, ' '), kWrite);
+  f.write(map_folder / "MS3.map");
+  start();
+  vantrell::log::set_max_level(vantrell::log::Level::Trace);
+  constexpr size_t kPw = 12, kTxt = 27, kSize = 40;
+  Block blk;
+  std::string map = "LOGON", mapset = "MS3";
+  Bytes from(kSize, 0);
+  const std::string old_pw = "OLDPASS1";
+  std::copy(old_pw.begin(), old_pw.end(), from.begin() + kPw + 7);
+  blk.text(send_opt::MAP, map).text(send_opt::MAPSET, mapset).area(send_opt::FROM, from);
+  ASSERT_EQ(VANTRELL_SEND_MAP(&eib, &blk.b), 0);
+  ASSERT_FALSE(terminal.read_record().empty());
+
+  auto cur = dorvane::terminal::data::encode_position(3, 1);
+  // "SECRET" into PW; A-umlaut, O-umlaut, sharp s, cent and "ABCDE" into the
+  // 6 positions of TXT (a terminal that sends too much is cut at the size).
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(2, 1), ebcdic("SECRET"), sba(3, 1),
+                     ebcdic("\xC4\xD6\xDF\xA2" "ABCDE"), kEor}));
+  Bytes into(kSize, '#');
+  ASSERT_EQ(receive("LOGON", into, std::string("MS3")), 0);
+  EXPECT_EQ(slot_length(into, kPw), 6u);
+  EXPECT_EQ(slot_text(into, kPw, 7, 6), "SECRET");
+  EXPECT_EQ(slot_length(into, kTxt), 6u);
+  EXPECT_EQ(slot_text(into, kTxt, 7, 6), "\xC4\xD6\xDF\xA2" "AB");
+  EXPECT_EQ(into.size(), kSize);
+
+  // Also not as the EBCDIC bytes of a record dump ("214, 211, 196, ...").
+  std::string pw_bytes;
+  for (auto b : ebcdic(old_pw)) pw_bytes += (pw_bytes.empty() ? "" : ", ") + std::to_string(b);
+  std::vector<std::string> leaks;
+  for (const auto& r : log_records())
+    if (r.text.find("SECRET") != std::string::npos || r.text.find(old_pw) != std::string::npos ||
+        r.text.find(pw_bytes) != std::string::npos)
+      leaks.push_back(r.target + ": " + r.text);
+  EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
+  EXPECT_FALSE(log_records().empty());
 }
 
 TEST_F(ReceiveMap, MissingOptionsAndUnknownMap) {
@@ -453,7 +502,7 @@ TEST_F(ReceiveMap, MissingOptionsAndUnknownMap) {
     void* set_target = nullptr;
     blk.text(recv_opt::MAP, map).area(recv_opt::INTO, into).area(recv_opt::FROM, from);
     blk.arg(recv_opt::SET, &set_target, 8);
-    terminal.send(cat({kHeader, {0x6D}}));
+    terminal.send(cat({kHeader, {0x6D}, kEor}));
     EXPECT_EQ(VANTRELL_RECEIVE_MAP(&eib, &blk.b), 0);
     EXPECT_TRUE(logged("TODO", "FROM argument no implemented for RECEIVE MAP"));
     EXPECT_TRUE(logged("TODO", "SET option not supported for RECEIVE MAP"));
@@ -481,7 +530,7 @@ TEST_F(ReceiveMap, RandomMapsAndRepliesStayInsideTheirAreas) {
     const unsigned orders = any(4);
     for (unsigned k = 0; k < orders; ++k) {
       if (any(3) == 0) {
-        reply.push_back(static_cast<uint8_t>(rng()));  // anything, also a broken order
+        reply.push_back(static_cast<uint8_t>(rng() % 255));  // anything but IAC, also a broken order
       } else {
         auto at = sba(static_cast<uint8_t>(any(7)), static_cast<uint8_t>(any(80)));
         reply.insert(reply.end(), at.begin(), at.end());
@@ -489,7 +538,7 @@ TEST_F(ReceiveMap, RandomMapsAndRepliesStayInsideTheirAreas) {
         for (unsigned i = 0; i < n; ++i) reply.push_back(dorvane::terminal::data::EBCDIC_OUT['A' + any(26)]);
       }
     }
-    if (any(4)) reply.insert(reply.end(), {0xFF, 0xEF});
+    reply.insert(reply.end(), {0xFF, 0xEF});
     terminal.send(reply);
     auto into = std::make_unique<Bytes>(any(90));
     const int32_t rc = receive(map, *into);

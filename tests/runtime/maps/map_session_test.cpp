@@ -135,7 +135,7 @@ TEST(MapSession, FieldsAttributesInputAttentionKeysAndAClosedTerminal) {
   EXPECT_TRUE(end.has_log(vantrell::log::Level::Debug, "AID", "Received AID Clear 0x6d (0x5f)"));
   EXPECT_TRUE(end.has_log(vantrell::log::Level::Debug, "AID", "Received AID PF8 0xf8 (0x38)"));
   EXPECT_TRUE(end.has_log(vantrell::log::Level::Error, "CMD RECEIVE MAP",
-                          "Could not read the map: No AID found in received data"));
+                          "Could not read the map: The terminal closed the connection"));
 }
 
 }  // namespace
