@@ -119,6 +119,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   record[6] = 0xEF;  // EOR
   VLOG_DEBUG("vantrell", "Sending bytes: [{}]", fmt::join(record, ", "));
   if (auto w = conn.write_all(record); !w.ok()) return Err(w.error());
+  conn.clear_deadline();  // the start is over: from here on only the per-operation bounds apply
 
   VLOG_INFO("vantrell", "TN3270E Negotiated, starting application");
   VLOG_INFO("libcob", "Initializing COBOL runtime.");
@@ -176,6 +177,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     // released before the ENQ resources that may guard them are.
     fileio::end_transaction();
     release_transaction_resources();
+    log::flush();  // the transaction's records reach their file in one piece
     VLOG_TRACE("CMD RETURN", "Return done with queue deletion, and ");
     if (r != 0) return Err(VantrellError::program_finished_abnormally(r).to_error());
 
