@@ -24,8 +24,8 @@ struct OutBuffer {
   char data[PIPE_BUF];
 };
 
-OutBuffer log_buffer{STDERR_FILENO};
-OutBuffer out_buffer{STDOUT_FILENO};
+OutBuffer log_buffer{STDERR_FILENO, 0, {}};
+OutBuffer out_buffer{STDOUT_FILENO, 0, {}};
 
 // Async-signal-safe: write(2) only.
 void write_fully(int fd, const char* p, size_t left) {

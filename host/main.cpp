@@ -1,10 +1,13 @@
 // vantrell-host: accepts 3270 terminal emulators and runs one session of
 // libvantrell per terminal, each in a process of its own.
 #include <csignal>
+#include <cstddef>  // libcob's header uses size_t without including its definition
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <libcob.h>
 
 #include "config/fresh.hpp"
 #include "config/lib.hpp"
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
   // Sessions inherit the environment: the COBOL runtime they start finds the
   // programs through COB_LIBRARY_PATH.
   loaded->config.set_env();
+  // Every session runs COBOL: the runtime is started once, here (after the
+  // search path is set), and each forked session inherits it started; the
+  // session's own cob_init then finds it so and returns at once.
+  cob_init(0, nullptr);
   auto tables = loaded->config.load_tables();
   if (!tables) {
     VLOG_ERROR(kTarget, "Cannot read the resource tables: {}", tables.error().full());

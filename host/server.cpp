@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -344,9 +345,14 @@ void Server::run_session(int fd, ListenerKind kind) {
     VLOG_ERROR(kTarget, "Session ended with error: unknown failure");
   }
   // Close what the programs left open (indexed files keep their records only
-  // when closed); does nothing when the COBOL runtime never started.
+  // when closed).
   cob_tidy();
-  std::exit(status);
+  // Everything the session owes is now written out; the destructors of the
+  // libraries the host loaded (TLS, database client, XML) have nothing to do
+  // for this process but would cost every session their time.
+  std::fflush(stdout);
+  flush_output();
+  ::_exit(status);
 }
 
 void Server::reap(bool stopping) {

@@ -378,7 +378,7 @@ vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8
     ssize_t n = ::send(fd_, data.data(), data.size(), flags);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;  // nothing was taken: send again
-    if (!bounded() || errno != EAGAIN && errno != EWOULDBLOCK) return vantrell::Err(io_error(errno));
+    if (!bounded() || (errno != EAGAIN && errno != EWOULDBLOCK)) return vantrell::Err(io_error(errno));
     int err = 0;
     const Wait w = wait_fd(fd_, POLLOUT, until, &err);
     if (w == Wait::TimedOut) return vantrell::Err(timeout_error("Terminal write"));
