@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <unistd.h>
 
@@ -66,8 +67,26 @@ ssize_t stdout_write(void*, const char* buf, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-void fatal_signal(int sig) {
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGTERM};
+struct sigaction previous[4];
+
+void fatal_signal(int sig, siginfo_t* info, void* context) {
   crash_flush(sig);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    // A handler that was there before (the COBOL runtime's, which closes
+    // the open files on SIGTERM) still does its work.
+    const struct sigaction& old = previous[i];
+    if (old.sa_flags & SA_SIGINFO) {
+      if (old.sa_sigaction != nullptr) {
+        old.sa_sigaction(sig, info, context);
+        return;
+      }
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN && old.sa_handler != nullptr) {
+      old.sa_handler(sig);
+      return;
+    }
+  }
   // SA_RESETHAND restored the default action; the signal, blocked while this
   // handler runs, takes it as soon as the handler returns.
   ::raise(sig);
@@ -172,10 +191,10 @@ void crash_flush(int) {
 
 void install_crash_flush() {
   struct sigaction sa{};
-  sa.sa_handler = &fatal_signal;
+  sa.sa_sigaction = &fatal_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+  sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &previous[i]);
 }
 
 }  // namespace vantrell::host

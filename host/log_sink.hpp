@@ -45,8 +45,9 @@ void buffer_stdout();
 void flush_output();
 
 // Handlers for SIGSEGV, SIGBUS, SIGABRT and SIGTERM that write out what the
-// buffers hold and then let the signal take its default course, so a
-// session that crashes keeps its last records.
+// buffers hold and then hand the signal to the handler installed before (the
+// COBOL runtime's) or let it take its default course, so a session that
+// crashes or is told to stop keeps its last records.
 void install_crash_flush();
 
 // The async-signal-safe part of the above, for a signal handler of someone

@@ -214,7 +214,7 @@ std::string usage(std::string_view program) {
       "  --keepalive S        TCP keep-alive: probe a connection idle for S\n"
       "                       (default {})\n"
       "  --lock-wait S        how long a command waits for a data file that\n"
-      "                       another session holds (default {})\n"
+      "                       another session holds (default {}; above 0)\n"
       "  --max-sessions N     sessions at once; a connection past them is closed\n"
       "                       at once (default {})\n"
       "  -h, --help           show this text\n",

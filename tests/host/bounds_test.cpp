@@ -84,30 +84,45 @@ bool make_certificate(const fs::path& dir) {
 // file: the write that no longer fits fails within the write bound, the
 // program leaves, the transaction ends and gives the file up, and a session
 // waiting for that file goes on and updates it.
-TEST(HostBounds, AClientThatStopsReadingLosesItsSessionAndTheNextUpdatesTheFile) {
+// A configuration root in a folder of its own for FLOODGM, with its counter
+// file (record CNT00001, counter 0) next to it.
+struct FloodRoot {
   TempDir tmp;
-  const fs::path data = tmp.path() / "COUNTER.dat";
-  {
-    const std::string make = "VANTRELL_TEST_DATA='" + data.string() + "' " CNTMAKE_BINARY;
-    FILE* p = ::popen(make.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+  fs::path release = tmp.path() / "release";
+
+  bool make() {
+    const fs::path data = tmp.path() / "COUNTER.dat";
+    const std::string cmd = "VANTRELL_TEST_DATA='" + data.string() + "' " CNTMAKE_BINARY;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return false;
     char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
     ::pclose(p);
-    ASSERT_EQ(std::string(line).rfind("WRITE STATUS 00", 0), 0u) << line;
+    if (!got || std::string(line).rfind("WRITE STATUS 00", 0) != 0) return false;
+    const std::string flood = HOST_FLOOD_ROOT;
+    std::ofstream(tmp.path() / "config.toml")
+        << "program_folders = [\"" << flood << "/programs\"]\n"
+        << "map_folder = \"" << flood << "/maps\"\n"
+        << "job = \"HOSTTEST\"\n"
+        << "pct_files = [\"" << flood << "/pct.json\"]\n"
+        << "fct_files = [\"" << flood << "/fct.json\"]\n"
+        << "[good_morning]\ntranid = \"FLOD\"\nprog = \"FLOODGM\"\n"
+        << "[files]\ndata_path = \"" << tmp.path().string() << "/\"\nhandler = \"bdb\"\n";
+    return true;
   }
-  const std::string flood = HOST_FLOOD_ROOT;
-  std::ofstream(tmp.path() / "config.toml")
-      << "program_folders = [\"" << flood << "/programs\"]\n"
-      << "map_folder = \"" << flood << "/maps\"\n"
-      << "job = \"HOSTTEST\"\n"
-      << "pct_files = [\"" << flood << "/pct.json\"]\n"
-      << "fct_files = [\"" << flood << "/fct.json\"]\n"
-      << "[good_morning]\ntranid = \"FLOD\"\nprog = \"FLOODGM\"\n"
-      << "[files]\ndata_path = \"" << tmp.path().string() << "/\"\nhandler = \"bdb\"\n";
-  const fs::path release = tmp.path() / "release";
-  HostProcess host({"--root", tmp.path().string(), "--listen", "127.0.0.1:0", "--write-timeout", "1"},
-                   {{"VANTRELL_TEST_RELEASE", release.string()}});
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {"--root", tmp.path().string(), "--listen", "127.0.0.1:0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  HostProcess::Env env() const { return {{"VANTRELL_TEST_RELEASE", release.string()}}; }
+};
+
+TEST(HostBounds, AClientThatStopsReadingLosesItsSessionAndTheNextUpdatesTheFile) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make());
+  const fs::path& release = root.release;
+  HostProcess host(root.args({"--write-timeout", "1"}), root.env());
   const int port = host.port();
   ASSERT_GT(port, 0) << host.log();
 
@@ -358,6 +373,33 @@ TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
   const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (ERROR|WARN|INFO|DEBUG|TRACE) ");
   std::istringstream lines(host.log());
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, record)) << line;
+}
+
+// The host stops its sessions with SIGTERM; the handler that writes out the
+// log records must leave the COBOL runtime's own handling in place, which
+// closes the open data files so that what the transaction wrote is kept.
+TEST(HostLog, SessionsStoppedWithTheHostKeepWhatTheyWrote) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make());
+  {
+    HostProcess host(root.args(), root.env());
+    const int port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    S3270 a;
+    ASSERT_TRUE(a.action(connect_action(port)).ok);
+    // The session has rewritten the counter and waits, the file open.
+    ASSERT_NE(wait_screen(a, "COUNT 0000001").find("COUNT 0000001"), std::string::npos) << host.log();
+    auto status = host.stop();
+    ASSERT_TRUE(status) << host.log();
+  }
+  touch(root.release);
+  HostProcess host(root.args(), root.env());
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  S3270 b;
+  ASSERT_TRUE(b.action(connect_action(port)).ok);
+  const std::string screen = wait_screen(b, "COUNT 0000002", 20000);
+  EXPECT_NE(screen.find("COUNT 0000002"), std::string::npos) << screen << host.log();
 }
 
 }  // namespace
