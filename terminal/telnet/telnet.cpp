@@ -130,8 +130,8 @@ TlsOutcome tls_call(SSL* ssl, int fd, Clock::time_point until, Call call) {
     {
       SigpipeGuard guard;
       out.ret = call();
+      out.saved_errno = errno;  // before the guard's own calls
     }
-    out.saved_errno = errno;
     if (out.ret > 0) return out;
     out.ssl_error = SSL_get_error(ssl, out.ret);
     if (out.ssl_error == SSL_ERROR_WANT_READ || out.ssl_error == SSL_ERROR_WANT_WRITE) {
