@@ -1,12 +1,135 @@
 #include "host/log_sink.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <ctime>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 namespace vantrell::host {
+
+namespace {
+
+// A fixed buffer in front of one descriptor. Only whole chunks handed to
+// put() are held (for the log: whole lines), and a buffer of PIPE_BUF bytes
+// goes out in one atomic write.
+struct OutBuffer {
+  int fd;
+  volatile size_t used = 0;
+  char data[PIPE_BUF];
+};
+
+OutBuffer log_buffer{STDERR_FILENO, 0, {}};
+OutBuffer out_buffer{STDOUT_FILENO, 0, {}};
+
+// Async-signal-safe: write(2) only.
+void write_fully(int fd, const char* p, size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a broken output
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void drain(OutBuffer& b) {
+  const size_t n = b.used;
+  if (n == 0) return;
+  const int saved = errno;
+  write_fully(b.fd, b.data, n);
+  b.used = 0;
+  errno = saved;
+}
+
+void put(OutBuffer& b, std::string_view bytes) {
+  if (b.used + bytes.size() > sizeof b.data) drain(b);
+  if (bytes.size() > sizeof b.data) {
+    const int saved = errno;
+    write_fully(b.fd, bytes.data(), bytes.size());
+    errno = saved;
+    return;
+  }
+  std::memcpy(b.data + b.used, bytes.data(), bytes.size());
+  b.used = b.used + bytes.size();
+}
+
+void flush_at_exit() { flush_output(); }
+
+ssize_t stdout_write(void*, const char* buf, size_t size) {
+  put(out_buffer, std::string_view(buf, size));
+  return static_cast<ssize_t>(size);
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGTERM};
+struct sigaction previous[4];
+
+void fatal_signal(int sig, siginfo_t* info, void* context) {
+  crash_flush(sig);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    // A handler that was there before (the COBOL runtime's, which closes
+    // the open files on SIGTERM) still does its work.
+    const struct sigaction& old = previous[i];
+    if (old.sa_flags & SA_SIGINFO) {
+      if (old.sa_sigaction != nullptr) {
+        old.sa_sigaction(sig, info, context);
+        return;
+      }
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN && old.sa_handler != nullptr) {
+      old.sa_handler(sig);
+      return;
+    }
+  }
+  // SA_RESETHAND restored the default action; the signal, blocked while this
+  // handler runs, takes it as soon as the handler returns.
+  ::raise(sig);
+}
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Copy the plain run in one piece.
+    size_t j = i;
+    while (j < n) {
+      const auto c = static_cast<unsigned char>(text[j]);
+      if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) break;
+      ++j;
+    }
+    out.append(text.data() + i, j - i);
+    if (j >= n) break;
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      i = j + 1;
+    } else if (c == 0xC2 && j + 1 < n && static_cast<unsigned char>(text[j + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[j + 1]) <= 0x9F) {
+      // C1 control U+0080..U+009F (U+0085 is a line break to some readers).
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[j + 1]));
+      i = j + 2;
+    } else if (c == 0xE2 && j + 2 < n && static_cast<unsigned char>(text[j + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[j + 2]) == 0xA8 || static_cast<unsigned char>(text[j + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[j + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i = j + 3;
+    } else {
+      out += text[j];
+      i = j + 1;
+    }
+  }
+}
 
 std::string format_record(std::chrono::system_clock::time_point when, log::Level level,
                           std::string_view target, std::string_view message) {
@@ -17,25 +140,61 @@ std::string format_record(std::chrono::system_clock::time_point when, log::Level
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} {}: {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, log::level_name(level), target,
-                     message);
+  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} ", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
+                                 log::level_name(level));
+  line.reserve(line.size() + target.size() + message.size() + 3);
+  append_escaped(line, target);
+  line += ": ";
+  append_escaped(line, message);
+  line += '\n';
+  return line;
 }
 
 void install_stderr_sink(log::Level max_level) {
   log::set_sink([](log::Level level, std::string_view target, std::string_view message) {
-    const std::string line = format_record(std::chrono::system_clock::now(), level, target, message);
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere to report a broken standard error
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    put(log_buffer, format_record(std::chrono::system_clock::now(), level, target, message));
   });
   log::set_max_level(max_level);
+  log::set_flush(&flush_output);
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(&flush_at_exit);
+    registered = true;
+  }
+}
+
+void buffer_stdout() {
+  if (::isatty(STDOUT_FILENO)) return;
+  std::fflush(stdout);
+  cookie_io_functions_t io{};
+  io.write = &stdout_write;
+  FILE* f = ::fopencookie(nullptr, "w", io);
+  if (f == nullptr) return;
+  // No stdio buffer in front of ours: every byte reaches the buffer that the
+  // flush points and the crash handler write out.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  stdout = f;
+}
+
+void flush_output() {
+  drain(log_buffer);
+  drain(out_buffer);
+}
+
+void crash_flush(int) {
+  // Called at most once per buffer content: drain() empties it, so a second
+  // call (from the COBOL runtime's handler and then ours) writes nothing.
+  drain(log_buffer);
+  drain(out_buffer);
+}
+
+void install_crash_flush() {
+  struct sigaction sa{};
+  sa.sa_sigaction = &fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &previous[i]);
 }
 
 }  // namespace vantrell::host

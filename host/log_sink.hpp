@@ -1,5 +1,14 @@
 // The host's log sink: one line per record on standard error,
 // "2026-12-16T10:40:00.123Z INFO target: message".
+//
+// Records are held in a buffer of PIPE_BUF bytes and written out in one
+// write(2) when the next record would not fit, and whenever log::flush() is
+// called (before a session waits for its terminal, at the end of each
+// transaction, before the host waits for connections), at exit, and from the
+// handler of a fatal signal. A buffer never holds part of a line and one
+// write of at most PIPE_BUF bytes is atomic on a pipe, so the lines of the
+// host and of its session processes, which share the same standard error,
+// do not interleave.
 #pragma once
 
 #include <chrono>
@@ -10,13 +19,39 @@
 
 namespace vantrell::host {
 
-// The line written for one record (with its final line break).
+// The line written for one record (with its final line break). Control
+// characters of the target and the message are escaped (a line feed is
+// written "\x0a"), so that one record is always one line: text typed at a
+// terminal can never start a line of its own.
 std::string format_record(std::chrono::system_clock::time_point when, log::Level level,
                           std::string_view target, std::string_view message);
 
-// Installs the standard-error sink and the maximum level. Each line goes out
-// in one write(2), so the lines of the host and of its session processes,
-// which share the same standard error, do not interleave.
+// Appends `text` to `out` with its control characters escaped: bytes below
+// 0x20 and 0x7F as \xNN, the C1 controls and the line and paragraph
+// separators of Unicode (in UTF-8) as \uNNNN.
+void append_escaped(std::string& out, std::string_view text);
+
+// Installs the buffered standard-error sink, the maximum level and the flush
+// function, and arranges for the buffer to be written out at exit.
 void install_stderr_sink(log::Level max_level);
+
+// When standard output is not a terminal, sends what the process writes to
+// stdout (the file layer's record dumps, COBOL DISPLAY) through a buffer of
+// the same kind, written out at the same points as the log: the record
+// dumps, each followed by an fflush, then cost no system call of their own.
+void buffer_stdout();
+
+// Writes out both buffers now.
+void flush_output();
+
+// Handlers for SIGSEGV, SIGBUS, SIGABRT and SIGTERM that write out what the
+// buffers hold and then hand the signal to the handler installed before (the
+// COBOL runtime's) or let it take its default course, so a session that
+// crashes or is told to stop keeps its last records.
+void install_crash_flush();
+
+// The async-signal-safe part of the above, for a signal handler of someone
+// else's (the COBOL runtime's) to call: writes out both buffers.
+void crash_flush(int signal);
 
 }  // namespace vantrell::host

@@ -1,16 +1,20 @@
 // vantrell-host: accepts 3270 terminal emulators and runs one session of
 // libvantrell per terminal, each in a process of its own.
 #include <csignal>
+#include <cstddef>  // libcob's header uses size_t without including its definition
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <libcob.h>
 
 #include "config/fresh.hpp"
 #include "config/lib.hpp"
 #include "host/log_sink.hpp"
 #include "host/options.hpp"
 #include "host/server.hpp"
+#include "runtime/file_locks.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
 
@@ -49,6 +53,8 @@ int main(int argc, char** argv) {
   vantrell::host::block_host_signals();
   std::signal(SIGPIPE, SIG_IGN);
   vantrell::host::install_stderr_sink(opts->log_level);
+  vantrell::host::buffer_stdout();
+  vantrell::file_locks::set_wait_limit(opts->lock_wait);
 
   auto loaded = load_configuration(*opts);
   if (!loaded) {
@@ -59,6 +65,10 @@ int main(int argc, char** argv) {
   // Sessions inherit the environment: the COBOL runtime they start finds the
   // programs through COB_LIBRARY_PATH.
   loaded->config.set_env();
+  // Every session runs COBOL: the runtime is started once, here (after the
+  // search path is set), and each forked session inherits it started; the
+  // session's own cob_init then finds it so and returns at once.
+  cob_init(0, nullptr);
   auto tables = loaded->config.load_tables();
   if (!tables) {
     VLOG_ERROR(kTarget, "Cannot read the resource tables: {}", tables.error().full());
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
   }
   listeners.push_back(std::move(*tcp));
   if (opts->unix_path) {
-    auto unix_listener = vantrell::host::listen_unix(*opts->unix_path);
+    auto unix_listener = vantrell::host::listen_unix(*opts->unix_path, opts->unix_mode);
     if (!unix_listener) {
       VLOG_ERROR(kTarget, "{}", unix_listener.error().full());
       return 1;
@@ -97,6 +107,13 @@ int main(int argc, char** argv) {
 
   vantrell::host::SessionInputs inputs{std::move(tables->pct), std::move(tables->fct),
                                        std::move(loaded->config), tls.get()};
-  vantrell::host::Server server(std::move(listeners), std::move(inputs));
+  vantrell::host::SessionLimits limits;
+  limits.write_timeout = opts->write_timeout;
+  limits.tls_timeout = opts->tls_timeout;
+  limits.negotiation_timeout = opts->negotiation_timeout;
+  limits.idle_timeout = opts->idle_timeout;
+  limits.keepalive = opts->keepalive;
+  limits.max_sessions = opts->max_sessions;
+  vantrell::host::Server server(std::move(listeners), std::move(inputs), limits);
   return server.run();
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -16,8 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -26,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "host/log_sink.hpp"
 #include "runtime/session.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
@@ -54,6 +58,20 @@ std::string address_text(const sockaddr* sa) {
     return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
   }
   return "unix";
+}
+
+// TCP keep-alive: a peer that vanished without a word (a cable pulled, a
+// machine gone) is noticed within about twice `idle` even while the session
+// waits for it with no bound.
+void set_keepalive(int fd, std::chrono::milliseconds idle) {
+  const int one = 1;
+  const int idle_s = static_cast<int>(std::max<std::int64_t>(1, idle.count() / 1000));
+  const int interval = std::max(1, idle_s / 4);
+  const int count = 4;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 void close_fd(int& fd) {
@@ -120,7 +138,7 @@ Result<Listener> listen_tcp(const std::string& address, std::uint16_t port, bool
   return Err(fmt::format("cannot listen on {}:{}: {}", address, port, last_error));
 }
 
-Result<Listener> listen_unix(const std::filesystem::path& path) {
+Result<Listener> listen_unix(const std::filesystem::path& path, unsigned mode) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   const std::string& p = path.native();
@@ -136,9 +154,17 @@ Result<Listener> listen_unix(const std::filesystem::path& path) {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Err(fmt::format("cannot create a Unix socket: {}", errno_text(errno)));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    const int err = errno;
+  // bind() creates the file with the permissions the umask leaves: with this
+  // umask, exactly `mode`, from the first moment the socket accepts. The host
+  // is still single-threaded here.
+  const mode_t old_mask = ::umask(static_cast<mode_t>(~mode & 0777));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  const int bind_err = errno;
+  ::umask(old_mask);
+  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+    const int err = bound ? errno : bind_err;
     ::close(fd);
+    if (bound) ::unlink(p.c_str());
     return Err(fmt::format("cannot listen on {}: {}", p, errno_text(err)));
   }
   return Listener(fd, ListenerKind::Unix, "unix:" + p, path);
@@ -164,8 +190,8 @@ void block_host_signals() {
 // ---------------------------------------------------------------------------
 // Server
 
-Server::Server(std::vector<Listener> listeners, SessionInputs inputs)
-    : listeners_(std::move(listeners)), inputs_(std::move(inputs)) {}
+Server::Server(std::vector<Listener> listeners, SessionInputs inputs, SessionLimits limits)
+    : listeners_(std::move(listeners)), inputs_(std::move(inputs)), limits_(limits) {}
 
 int Server::run() {
   block_host_signals();
@@ -188,6 +214,7 @@ int Server::run() {
           std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until_ - now).count() + 1);
     std::vector<pollfd> fds;
     fds.push_back(pollfd{signal_fd_, POLLIN, 0});
+    log::flush();
     if (!paused)
       for (const auto& l : listeners_) fds.push_back(pollfd{l.fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
@@ -234,11 +261,21 @@ void Server::accept_all(Listener& listener) {
     const std::string who = listener.kind() == ListenerKind::Unix
                                 ? listener.name()
                                 : address_text(reinterpret_cast<sockaddr*>(&peer));
+    if (limits_.max_sessions > 0 && sessions_.size() >= limits_.max_sessions) {
+      // Closed before anything is sent: the peer sees the connection end.
+      ::close(fd);
+      VLOG_WARN(kTarget, "Refused the connection from {}: {} sessions are running, the most allowed",
+                who, sessions_.size());
+      continue;
+    }
     start_session(fd, listener.kind(), who);
   }
 }
 
 void Server::start_session(int fd, ListenerKind kind, const std::string& peer) {
+  // The session inherits the log buffer: it must start empty, or the host's
+  // records would be written twice.
+  log::flush();
   const pid_t pid = ::fork();
   if (pid < 0) {
     VLOG_ERROR(kTarget, "cannot start a session for {}: fork failed: {}", peer, errno_text(errno));
@@ -257,8 +294,15 @@ void Server::run_session(int fd, ListenerKind kind) {
   // gone), not the signal descriptor.
   for (auto& l : listeners_) l.close_fd_only();
   close_fd(signal_fd_);
+  // A session that crashes or is told to stop writes out the log records it
+  // still holds; the COBOL runtime, once started, handles these signals
+  // itself and calls crash_flush from its handler.
+  install_crash_flush();
+  cob_reg_sighnd(&crash_flush);
   const sigset_t set = host_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+
+  if (kind != ListenerKind::Unix && limits_.keepalive.count() > 0) set_keepalive(fd, limits_.keepalive);
 
   int status = 1;
   try {
@@ -273,7 +317,7 @@ void Server::run_session(int fd, ListenerKind kind) {
           VLOG_ERROR(kTarget, "Session ended with error: cannot create a TLS session");
           std::exit(1);
         }
-        auto made = dorvane::telnet::Connection::new_with_tls(fd, session);
+        auto made = dorvane::telnet::Connection::new_with_tls(fd, session, limits_.tls_timeout);
         if (!made) {
           VLOG_ERROR(kTarget, "Session ended with error: TLS handshake failed: {}", made.error().full());
           std::exit(1);
@@ -282,6 +326,11 @@ void Server::run_session(int fd, ListenerKind kind) {
         break;
       }
     }
+    conn->set_write_timeout(limits_.write_timeout);
+    conn->set_read_timeout(limits_.idle_timeout);
+    // Lifted by the session once the negotiation is over.
+    if (limits_.negotiation_timeout.count() > 0)
+      conn->set_deadline(std::chrono::steady_clock::now() + limits_.negotiation_timeout);
     auto result = vantrell::handle(std::move(*conn), std::move(inputs_.pct), std::move(inputs_.fct),
                                    std::move(inputs_.config));
     if (result) {
@@ -296,9 +345,14 @@ void Server::run_session(int fd, ListenerKind kind) {
     VLOG_ERROR(kTarget, "Session ended with error: unknown failure");
   }
   // Close what the programs left open (indexed files keep their records only
-  // when closed); does nothing when the COBOL runtime never started.
+  // when closed).
   cob_tidy();
-  std::exit(status);
+  // Everything the session owes is now written out; the destructors of the
+  // libraries the host loaded (TLS, database client, XML) have nothing to do
+  // for this process but would cost every session their time.
+  std::fflush(stdout);
+  flush_output();
+  ::_exit(status);
 }
 
 void Server::reap(bool stopping) {

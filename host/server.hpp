@@ -55,8 +55,9 @@ class Listener {
 // kind; the handshake happens in the session process.
 Result<Listener> listen_tcp(const std::string& address, std::uint16_t port, bool tls);
 // Unix-domain listener; a stale socket file at `path` is replaced, any other
-// kind of file is left alone and is an error.
-Result<Listener> listen_unix(const std::filesystem::path& path);
+// kind of file is left alone and is an error. The socket file is created
+// with `mode` (who may connect), never wider for a moment.
+Result<Listener> listen_unix(const std::filesystem::path& path, unsigned mode = 0660);
 
 // What every session receives: the tables and configuration read at start-up
 // and, for TLS listeners, the server configuration.
@@ -67,6 +68,17 @@ struct SessionInputs {
   SSL_CTX* tls = nullptr;  // owned by the caller
 };
 
+// The bounds that keep a peer from holding a session, or the host, for ever
+// (zero: no bound). See the host's options.
+struct SessionLimits {
+  std::chrono::milliseconds write_timeout{0};
+  std::chrono::milliseconds tls_timeout{0};
+  std::chrono::milliseconds negotiation_timeout{0};
+  std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds keepalive{0};
+  unsigned max_sessions = 0;  // 0: no limit
+};
+
 // The signals the host handles itself (SIGCHLD, SIGTERM, SIGINT). They must
 // be blocked before anything that can take a while, so that an early SIGTERM
 // still gives a clean stop; run() reads them from a signalfd.
@@ -75,7 +87,7 @@ void block_host_signals();
 
 class Server {
  public:
-  Server(std::vector<Listener> listeners, SessionInputs inputs);
+  Server(std::vector<Listener> listeners, SessionInputs inputs, SessionLimits limits = {});
 
   // Accepts terminals until SIGTERM or SIGINT; then stops accepting,
   // terminates the sessions still running (SIGTERM, then SIGKILL after a
@@ -91,6 +103,7 @@ class Server {
 
   std::vector<Listener> listeners_;
   SessionInputs inputs_;
+  SessionLimits limits_;
   int signal_fd_ = -1;
   std::set<pid_t> sessions_;
   std::chrono::steady_clock::time_point accept_paused_until_{};

@@ -122,6 +122,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   record[6] = 0xEF;  // EOR
   VLOG_DEBUG("vantrell", "Sending bytes: [{}]", fmt::join(record, ", "));
   if (auto w = conn.write_all(record); !w.ok()) return Err(w.error());
+  conn.clear_deadline();  // the start is over: from here on only the per-operation bounds apply
 
   VLOG_INFO("vantrell", "TN3270E Negotiated, starting application");
   VLOG_INFO("libcob", "Initializing COBOL runtime.");
@@ -192,6 +193,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     // the files.
     fileio::release_files();
     release_transaction_resources();
+    log::flush();  // the transaction's records reach their file in one piece
     VLOG_TRACE("CMD RETURN", "Return done with queue deletion, and ");
     if (!written.ok()) {
       VLOG_ERROR("vantrell", "Transaction's changes not kept: {}", written.error().full());

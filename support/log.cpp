@@ -23,6 +23,16 @@ void emit(Level level, std::string_view target, std::string_view message) {
 
 void set_sink(Sink sink) { sink_slot() = std::move(sink); }
 
+namespace {
+std::atomic<FlushFn> flush_fn{nullptr};
+}  // namespace
+
+void set_flush(FlushFn fn) { flush_fn.store(fn, std::memory_order_release); }
+
+void flush() {
+  if (FlushFn fn = flush_fn.load(std::memory_order_acquire)) fn();
+}
+
 void set_max_level(Level level) {
   detail::max_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }

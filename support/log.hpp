@@ -28,6 +28,14 @@ void emit(Level level, std::string_view target, std::string_view message);
 // Not thread-safe against concurrent emits; the host calls it once at start-up.
 void set_sink(Sink sink);
 void set_max_level(Level level);
+
+// A sink may hold records in memory and write them out in batches; it then
+// installs a flush function. flush() writes out what is held: the library
+// calls it before it waits for a terminal and at the end of each
+// transaction. Without a flush function it does nothing.
+using FlushFn = void (*)();
+void set_flush(FlushFn fn);
+void flush();
 Level max_level();
 
 inline bool enabled(Level level) {

@@ -1,5 +1,6 @@
 #include "terminal/telnet/telnet.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -7,7 +8,9 @@
 #include <ctime>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -79,11 +82,86 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-// Outcome of one low-level transfer: a byte count, or an errno value.
-struct Io {
-  std::size_t n = 0;
-  int err = 0;
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// Waits until `fd` is ready for `events` or `until` has passed; EINTR is
+// waited through. POLLERR and POLLHUP count as ready: the next transfer
+// reports them.
+Wait wait_fd(int fd, short events, Clock::time_point until, int* err) {
+  for (;;) {
+    int ms = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) return Wait::TimedOut;
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      ms = left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms);
+    }
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return Wait::Ready;
+    if (r < 0 && errno != EINTR) {
+      *err = errno;
+      return Wait::Failed;
+    }
+  }
+}
+
+// The outcome of a TLS call driven to completion by tls_call.
+struct TlsOutcome {
+  int ret = 0;           // the call's last result (> 0: done)
+  int ssl_error = 0;     // SSL_get_error of a failure
+  int saved_errno = 0;   // errno right after the failed call
+  bool timed_out = false;
 };
+
+// Repeats one TLS call (SSL_read, SSL_write, SSL_do_handshake) until it
+// completes or fails for good: when OpenSSL wants the socket readable or
+// writable (a non-blocking socket with nothing to do yet, or a blocking one
+// whose system call a signal interrupted) it waits for that, at most until
+// `until`, and calls again with the same arguments, as OpenSSL requires.
+template <typename Call>
+TlsOutcome tls_call(SSL* ssl, int fd, Clock::time_point until, Call call) {
+  TlsOutcome out;
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    {
+      SigpipeGuard guard;
+      out.ret = call();
+      out.saved_errno = errno;  // before the guard's own calls
+    }
+    if (out.ret > 0) return out;
+    out.ssl_error = SSL_get_error(ssl, out.ret);
+    if (out.ssl_error == SSL_ERROR_WANT_READ || out.ssl_error == SSL_ERROR_WANT_WRITE) {
+      ERR_clear_error();
+      int err = 0;
+      const Wait w = wait_fd(fd, out.ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until, &err);
+      if (w == Wait::TimedOut) {
+        out.timed_out = true;
+        return out;
+      }
+      if (w == Wait::Failed) {
+        out.ssl_error = SSL_ERROR_SYSCALL;
+        out.saved_errno = err;
+        return out;
+      }
+      continue;
+    }
+    if (out.ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && out.saved_errno == EINTR) continue;
+    return out;
+  }
+}
+
+// A TLS call that failed for good, as an error value.
+vantrell::Error tls_failure(const TlsOutcome& o, const char* what) {
+  if (o.ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    if (o.saved_errno != 0) return io_error(o.saved_errno);
+    return vantrell::Error(fmt::format("{}: unexpected end of stream", what));
+  }
+  return tls_error(what);
+}
 
 }  // namespace
 
@@ -133,6 +211,11 @@ Connection Connection::Tcp(int fd) {
 }
 
 vantrell::Result<Connection> Connection::new_with_tls(int tcp_fd, SSL* session) {
+  return new_with_tls(tcp_fd, session, std::chrono::milliseconds(0));
+}
+
+vantrell::Result<Connection> Connection::new_with_tls(int tcp_fd, SSL* session,
+                                                      std::chrono::milliseconds handshake_limit) {
   auto pair = std::make_unique<TlsPair>();
   pair->ssl = session;
   pair->fd = tcp_fd;
@@ -143,13 +226,23 @@ vantrell::Result<Connection> Connection::new_with_tls(int tcp_fd, SSL* session) 
   if (SSL_set_fd(session, tcp_fd) != 1) return vantrell::Err(tls_error("Could not attach the TLS session"));
   SSL_set_accept_state(session);
   Connection conn(Form::Tls, -1, std::move(pair));
-  auto flushed = conn.flush();
-  if (!flushed) return vantrell::Err(flushed.error());
+  const auto until = handshake_limit.count() > 0 ? Clock::now() + handshake_limit : Clock::time_point::max();
+  if (handshake_limit.count() > 0) conn.make_nonblocking();
+  auto done = conn.flush_until(until);
+  if (!done) return vantrell::Err(done.error());
   return conn;
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : form_(other.form_), fd_(other.fd_), tls_(std::move(other.tls_)), pending_(std::move(other.pending_)) {
+    : form_(other.form_),
+      fd_(other.fd_),
+      tls_(std::move(other.tls_)),
+      pending_(std::move(other.pending_)),
+      write_limit_(other.write_limit_),
+      read_limit_(other.read_limit_),
+      deadline_(other.deadline_),
+      nonblocking_(other.nonblocking_),
+      timed_out_(other.timed_out_) {
   other.fd_ = -1;
 }
 
@@ -160,6 +253,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     fd_ = other.fd_;
     tls_ = std::move(other.tls_);
     pending_ = std::move(other.pending_);
+    write_limit_ = other.write_limit_;
+    read_limit_ = other.read_limit_;
+    deadline_ = other.deadline_;
+    nonblocking_ = other.nonblocking_;
+    timed_out_ = other.timed_out_;
     other.fd_ = -1;
   }
   return *this;
@@ -178,142 +276,153 @@ int Connection::fd() const {
   return fd_;
 }
 
-namespace {
-
-// A TLS call that did not complete, as an Io (errno kind) or an Error.
-vantrell::Error tls_failure(SSL* ssl, int ret, const char* what, int* err_out) {
-  int saved_errno = errno;
-  int e = SSL_get_error(ssl, ret);
-  *err_out = 0;
-  switch (e) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      ERR_clear_error();
-      *err_out = EAGAIN;
-      return io_error(EAGAIN);
-    case SSL_ERROR_SYSCALL:
-      if (ERR_peek_error() == 0) {
-        if (saved_errno != 0) {
-          *err_out = saved_errno;
-          return io_error(saved_errno);
-        }
-        return vantrell::Error(fmt::format("{}: unexpected end of stream", what));
-      }
-      return tls_error(what);
-    default:
-      return tls_error(what);
-  }
+Connection::Clock::time_point Connection::op_deadline(std::chrono::milliseconds limit) const {
+  if (limit.count() <= 0) return deadline_;
+  return std::min(deadline_, Clock::now() + limit);
 }
 
+bool Connection::bounded() const {
+  return write_limit_.count() > 0 || read_limit_.count() > 0 || deadline_ != Clock::time_point::max();
+}
+
+// OpenSSL reads and writes the TLS stream with plain read(2) and write(2):
+// only a non-blocking socket lets a bounded operation stop waiting. The plain
+// forms pass MSG_DONTWAIT instead and leave the socket's mode alone.
+void Connection::make_nonblocking() {
+  if (!tls_ || nonblocking_ || tls_->fd < 0) return;
+  const int flags = ::fcntl(tls_->fd, F_GETFL);
+  if (flags >= 0 && ::fcntl(tls_->fd, F_SETFL, flags | O_NONBLOCK) == 0) nonblocking_ = true;
+}
+
+void Connection::set_write_timeout(std::chrono::milliseconds limit) {
+  write_limit_ = limit;
+  if (limit.count() > 0) make_nonblocking();
+}
+
+void Connection::set_read_timeout(std::chrono::milliseconds limit) {
+  read_limit_ = limit;
+  if (limit.count() > 0) make_nonblocking();
+}
+
+void Connection::set_deadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  make_nonblocking();
+}
+
+void Connection::clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+vantrell::Error Connection::timeout_error(const char* what) {
+  timed_out_ = true;
+  VLOG_DEBUG(kTarget, "{} timed out", what);
+  return vantrell::Error(fmt::format("{} timed out", what));
+}
+
+namespace {
+vantrell::Error unusable() { return vantrell::Error("Terminal connection unusable after a timeout"); }
 }  // namespace
 
 vantrell::Result<std::size_t> Connection::read(std::span<std::uint8_t> buf) {
+  if (timed_out_) return vantrell::Err(unusable());
+  // The session may now wait for its user: what it logged so far goes out.
+  vantrell::log::flush();
+  const Clock::time_point until = op_deadline(read_limit_);
   if (tls_) {
     if (buf.empty()) return std::size_t{0};
-    int len = buf.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(buf.size());
-    ERR_clear_error();
-    errno = 0;
-    int ret;
-    {
-      SigpipeGuard guard;  // a read may have to answer a renegotiation or send an alert
-      ret = SSL_read(tls_->ssl, buf.data(), len);
-    }
-    if (ret > 0) return static_cast<std::size_t>(ret);
-    int e = SSL_get_error(tls_->ssl, ret);
-    if (e == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+    const int len = buf.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(buf.size());
+    // A read may have to answer a renegotiation or send an alert: tls_call
+    // guards against SIGPIPE.
+    const TlsOutcome o = tls_call(tls_->ssl, tls_->fd, until, [&] { return SSL_read(tls_->ssl, buf.data(), len); });
+    if (o.ret > 0) return static_cast<std::size_t>(o.ret);
+    if (o.timed_out) return vantrell::Err(timeout_error("Terminal read"));
+    if (o.ssl_error == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
     // An emulator that drops the TCP stream without close_notify has still
     // closed the stream: report it as the end, like the plain forms do.
-    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return std::size_t{0};
-    if (e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    if (o.ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && o.saved_errno == 0) return std::size_t{0};
+    if (o.ssl_error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       ERR_clear_error();
       return std::size_t{0};
     }
-    int err;
-    return vantrell::Err(tls_failure(tls_->ssl, ret, "TLS read failed", &err));
+    return vantrell::Err(tls_failure(o, "TLS read failed"));
   }
   if (fd_ < 0) return vantrell::Err(io_error(EBADF));
-  ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-  if (n < 0) return vantrell::Err(io_error(errno));
-  return static_cast<std::size_t>(n);
-}
-
-namespace {
-
-Io raw_write(int fd, SSL* ssl, std::span<const std::uint8_t> data, vantrell::Error* error) {
-  Io io;
-  if (ssl != nullptr) {
-    if (data.empty()) return io;
-    int len = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
-    ERR_clear_error();
-    errno = 0;
-    int ret;
-    {
-      SigpipeGuard guard;
-      ret = SSL_write(ssl, data.data(), len);
-    }
-    if (ret > 0) {
-      io.n = static_cast<std::size_t>(ret);
-      return io;
-    }
+  if (!bounded()) {
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) return vantrell::Err(io_error(errno));
+    return static_cast<std::size_t>(n);
+  }
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return vantrell::Err(io_error(errno));
     int err = 0;
-    *error = tls_failure(ssl, ret, "TLS write failed", &err);
-    io.err = err != 0 ? err : EIO;
-    return io;
+    const Wait w = wait_fd(fd_, POLLIN, until, &err);
+    if (w == Wait::TimedOut) return vantrell::Err(timeout_error("Terminal read"));
+    if (w == Wait::Failed) return vantrell::Err(io_error(err));
   }
-  if (fd < 0) {
-    io.err = EBADF;
-    *error = io_error(EBADF);
-    return io;
-  }
-  ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-  if (n < 0) {
-    io.err = errno;
-    *error = io_error(errno);
-    return io;
-  }
-  io.n = static_cast<std::size_t>(n);
-  return io;
 }
 
-}  // namespace
+// One transfer, waiting for room at most until `until`. An interrupted
+// transfer is repeated.
+vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8_t> data, Clock::time_point until) {
+  if (timed_out_) return vantrell::Err(unusable());
+  if (tls_) {
+    if (data.empty()) return std::size_t{0};
+    const int len = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
+    const TlsOutcome o = tls_call(tls_->ssl, tls_->fd, until, [&] { return SSL_write(tls_->ssl, data.data(), len); });
+    if (o.ret > 0) return static_cast<std::size_t>(o.ret);
+    if (o.timed_out) return vantrell::Err(timeout_error("Terminal write"));
+    return vantrell::Err(tls_failure(o, "TLS write failed"));
+  }
+  if (fd_ < 0) return vantrell::Err(io_error(EBADF));
+  const int flags = bounded() ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
+  for (;;) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), flags);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;  // nothing was taken: send again
+    if (!bounded() || (errno != EAGAIN && errno != EWOULDBLOCK)) return vantrell::Err(io_error(errno));
+    int err = 0;
+    const Wait w = wait_fd(fd_, POLLOUT, until, &err);
+    if (w == Wait::TimedOut) return vantrell::Err(timeout_error("Terminal write"));
+    if (w == Wait::Failed) return vantrell::Err(io_error(err));
+  }
+}
 
 vantrell::Result<std::size_t> Connection::write(std::span<const std::uint8_t> data) {
-  vantrell::Error error;
-  Io io = raw_write(tls_ ? tls_->fd : fd_, tls_ ? tls_->ssl : nullptr, data, &error);
-  if (io.err != 0) return vantrell::Err(error);
-  return io.n;
+  return write_until(data, op_deadline(write_limit_));
 }
 
-vantrell::Result<void> Connection::flush() {
+vantrell::Result<void> Connection::flush_until(Clock::time_point until) {
   if (!tls_) return {};
-  ERR_clear_error();
-  errno = 0;
-  SigpipeGuard guard;
+  if (timed_out_) return vantrell::Err(unusable());
   if (!SSL_is_init_finished(tls_->ssl)) {
-    int ret = SSL_do_handshake(tls_->ssl);
-    if (ret != 1) {
-      int err;
-      return vantrell::Err(tls_failure(tls_->ssl, ret, "TLS handshake failed", &err));
-    }
+    const TlsOutcome o = tls_call(tls_->ssl, tls_->fd, until, [&] { return SSL_do_handshake(tls_->ssl); });
+    if (o.timed_out) return vantrell::Err(timeout_error("TLS handshake"));
+    if (o.ret != 1) return vantrell::Err(tls_failure(o, "TLS handshake failed"));
   }
+  ERR_clear_error();
   BIO* wbio = SSL_get_wbio(tls_->ssl);
   if (wbio != nullptr && BIO_flush(wbio) != 1) return vantrell::Err(tls_error("TLS flush failed"));
   return {};
 }
 
+vantrell::Result<void> Connection::flush() { return flush_until(op_deadline(write_limit_)); }
+
 vantrell::Result<void> Connection::write_all(std::span<const std::uint8_t> data) {
+  // The bound covers the whole buffer: a peer that takes a byte now and then
+  // cannot stretch it.
+  const Clock::time_point until = op_deadline(write_limit_);
   while (!data.empty()) {
-    vantrell::Error error;
-    Io io = raw_write(tls_ ? tls_->fd : fd_, tls_ ? tls_->ssl : nullptr, data, &error);
-    if (io.err == EINTR) continue;
-    if (io.err != 0) return vantrell::Err(error);
-    if (io.n == 0) return vantrell::Err("failed to write whole buffer");
-    data = data.subspan(io.n);
+    auto n = write_until(data, until);
+    if (!n) return vantrell::Err(n.error());
+    if (*n == 0) return vantrell::Err("failed to write whole buffer");
+    data = data.subspan(*n);
   }
   return {};
 }
 
 bool Connection::is_alive() {
+  if (timed_out_) return false;
   // For TLS, what the session still holds goes out first; the probe itself is
   // a zero-length send on the stream, since a TLS record cannot be empty. A
   // failed flush is not decisive (it may only have had to wait): the probe

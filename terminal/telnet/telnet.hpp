@@ -4,8 +4,17 @@
 // neither buffers nor reassembles (every read is one receive on the stream).
 // It owns its socket, and for the TLS form its session; destroying the
 // connection closes them.
+//
+// A peer must not be able to hold a session for ever: the host bounds how
+// long a write may take, how long a read may wait for input, and (during the
+// TLS handshake and the TN3270E negotiation) how long everything may take.
+// An operation that runs out of time fails, and the connection is from then
+// on unusable (a record may have been cut in the middle): every later read
+// or write fails at once and is_alive() answers false, so the session ends
+// as for a terminal that has gone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +72,11 @@ class Connection {
   // both `tcp_fd` and `session` whatever the outcome: on failure both are
   // released and no connection is made.
   static vantrell::Result<Connection> new_with_tls(int tcp_fd, SSL* session);
+  // The same, with the whole handshake bounded by `handshake_limit` (zero:
+  // no bound): a client that stays silent or stalls inside the handshake
+  // makes it fail when the time is up.
+  static vantrell::Result<Connection> new_with_tls(int tcp_fd, SSL* session,
+                                                   std::chrono::milliseconds handshake_limit);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -75,18 +89,32 @@ class Connection {
   // timeouts); -1 for a moved-from connection.
   int fd() const;
 
+  // Bounds on waiting (zero: none, the default). The write bound limits each
+  // write, flush and write_all as a whole; the read bound limits how long a
+  // read waits for the peer's next bytes. With a bound set the socket is
+  // driven in non-blocking mode and waited for with poll(2).
+  void set_write_timeout(std::chrono::milliseconds limit);
+  void set_read_timeout(std::chrono::milliseconds limit);
+  // A point in time after which every operation fails (it bounds the reads
+  // and writes of the session start); lifted by clear_deadline().
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+  void clear_deadline();
+  // Whether an operation ran out of time (the connection is then unusable).
+  bool timed_out() const { return timed_out_; }
+
   // One receive into `buf` (at most its size). 0 means the peer has closed the
-  // stream. I/O errors are returned unchanged (no retry, no timeout).
+  // stream. I/O errors are returned unchanged. Before it may wait, the log
+  // records held in memory are written out (log::flush).
   vantrell::Result<std::size_t> read(std::span<std::uint8_t> buf);
   // One send; returns how many bytes were taken.
   vantrell::Result<std::size_t> write(std::span<const std::uint8_t> data);
   // Nothing for Unix and Tcp; for Tls sends what the session still holds.
   vantrell::Result<void> flush();
-  // Repeats write until every byte is taken; an interrupted write is repeated,
-  // a write that takes no byte fails.
+  // Repeats write until every byte is taken; an interrupted write is repeated
+  // (over TLS too), a write that takes no byte fails.
   vantrell::Result<void> write_all(std::span<const std::uint8_t> data);
   // Whether the peer still takes data: a zero-length write succeeds or would
-  // block.
+  // block. False once an operation has timed out.
   bool is_alive();
 
   // One Telnet option exchange: sends IAC verb option, does ONE read of at most
@@ -102,13 +130,27 @@ class Connection {
 
  private:
   struct TlsPair;
+  using Clock = std::chrono::steady_clock;
   Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
   void close_now();
+  // The end of an operation that may wait at most `limit` (zero: no limit),
+  // also bounded by the connection's deadline; time_point::max() for none.
+  Clock::time_point op_deadline(std::chrono::milliseconds limit) const;
+  bool bounded() const;
+  void make_nonblocking();
+  vantrell::Result<std::size_t> write_until(std::span<const std::uint8_t> data, Clock::time_point until);
+  vantrell::Result<void> flush_until(Clock::time_point until);
+  vantrell::Error timeout_error(const char* what);
 
   Form form_;
   int fd_ = -1;                    // Unix and Tcp
   std::unique_ptr<TlsPair> tls_;   // Tls: session, then the TCP stream
   std::vector<std::uint8_t> pending_;
+  std::chrono::milliseconds write_limit_{0};
+  std::chrono::milliseconds read_limit_{0};
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool nonblocking_ = false;
+  bool timed_out_ = false;
 };
 
 // Deleter for SSL_CTX handles created by make_server_tls_context.

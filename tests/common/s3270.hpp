@@ -75,6 +75,7 @@ class S3270 {
   S3270& operator=(const S3270&) = delete;
 
   bool started() const { return pid_ > 0 && to_ >= 0; }
+  pid_t pid() const { return pid_; }
 
   // Sends one action line and waits for its answer.
   Answer action(const std::string& line, int timeout_ms = 30000) {

@@ -21,45 +21,18 @@
 
 #include "tests/common/net.hpp"
 #include "tests/common/s3270.hpp"
+#include "tests/host/host_fixture.hpp"
 #include "tests/host/host_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::connect_action;
 using vantrell::testing::HostProcess;
 using vantrell::testing::S3270;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vthost-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void touch(const fs::path& p) { std::ofstream(p) << "go\n"; }
-
-// Reads the emulator's screen until it shows `needle` (the host's output
-// arrives asynchronously after Connect).
-std::string wait_screen(S3270& s, const std::string& needle, int timeout_ms = 60000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string screen;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto a = s.action("Ascii()");
-    screen = a.text();
-    if (screen.find(needle) != std::string::npos) return screen;
-    s.action("Wait(1,Output)");
-  }
-  return screen;
-}
+using vantrell::testing::TempDir;
+using vantrell::testing::touch;
+using vantrell::testing::wait_screen;
 
 // The pid the HOLDGM test program shows on its screen.
 int shown_pid(const std::string& screen) {
@@ -91,10 +64,6 @@ bool port_refuses(int port) {
   const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
   ::close(fd);
   return refused;
-}
-
-std::string connect_action(int port, bool tls = false) {
-  return std::string("Connect(") + (tls ? "L:" : "") + "127.0.0.1:" + std::to_string(port) + ")";
 }
 
 // A host on the test root whose good-morning program holds the session

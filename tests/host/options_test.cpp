@@ -25,6 +25,48 @@ TEST(HostOptions, DefaultsToLoopbackWithoutTls) {
   EXPECT_FALSE(o->unix_path);
   EXPECT_FALSE(o->root);
   EXPECT_EQ(o->log_level, vantrell::log::Level::Info);
+  // Bounds on by default, except the idle limit.
+  EXPECT_GT(o->write_timeout.count(), 0);
+  EXPECT_GT(o->tls_timeout.count(), 0);
+  EXPECT_GT(o->negotiation_timeout.count(), 0);
+  EXPECT_EQ(o->idle_timeout.count(), 0);
+  EXPECT_GT(o->keepalive.count(), 0);
+  EXPECT_GT(o->lock_wait.count(), 0);
+  EXPECT_GT(o->max_sessions, 0u);
+  EXPECT_EQ(o->unix_mode, 0660u);
+}
+
+TEST(HostOptions, ReadsTheBounds) {
+  using std::chrono::milliseconds;
+  auto o = parse({"--write-timeout", "2.5", "--tls-timeout=0.1", "--negotiation-timeout", "7", "--idle-timeout",
+                  "600", "--keepalive", "0", "--lock-wait", "0.05", "--max-sessions", "3", "--unix-mode", "0600"});
+  ASSERT_TRUE(o.ok()) << o.error().message();
+  EXPECT_EQ(o->write_timeout, milliseconds(2500));
+  EXPECT_EQ(o->tls_timeout, milliseconds(100));
+  EXPECT_EQ(o->negotiation_timeout, milliseconds(7000));
+  EXPECT_EQ(o->idle_timeout, milliseconds(600000));
+  EXPECT_EQ(o->keepalive, milliseconds(0));
+  EXPECT_EQ(o->lock_wait, milliseconds(50));
+  EXPECT_EQ(o->max_sessions, 3u);
+  EXPECT_EQ(o->unix_mode, 0600u);
+
+  struct Duration {
+    const char* text;
+    long ms;  // -1: rejected
+  };
+  const Duration durations[] = {{"0", 0},      {"1", 1000},  {".5", 500},  {"0.001", 1}, {"10.25", 10250},
+                                {"", -1},      {".", -1},    {"1.", -1},   {"0.0001", -1}, {"-1", -1},
+                                {"1e3", -1},   {"1,5", -1},  {"99999999999999999999", -1}, {"604801", -1}};
+  for (const auto& d : durations) {
+    SCOPED_TRACE(d.text);
+    auto ms = vantrell::host::parse_seconds(d.text);
+    if (d.ms < 0) {
+      EXPECT_FALSE(ms.ok());
+    } else {
+      ASSERT_TRUE(ms.ok()) << ms.error().message();
+      EXPECT_EQ(ms->count(), d.ms);
+    }
+  }
 }
 
 TEST(HostOptions, ReadsEveryOption) {
@@ -72,6 +114,13 @@ TEST(HostOptions, RejectsWhatItCannotServe) {
       {"--log-level", "loud"},
       {"--root", ""},
       {"--verbose"},
+      {"--write-timeout", "soon"},
+      {"--lock-wait", "0"},
+      {"--max-sessions", "0"},
+      {"--max-sessions", "-5"},
+      {"--unix-mode", "0800"},
+      {"--unix-mode", "1777"},
+      {"--unix-mode", ""},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(std::string(args[0]) + (args.size() > 1 ? " " + std::string(args[1]) : ""));
@@ -88,6 +137,37 @@ TEST(HostLog, LinesCarryTimestampLevelTargetAndMessage) {
             "2026-12-16T10:40:05.123Z INFO server: Listening on 127.0.0.1:3270\n");
   EXPECT_EQ(vantrell::host::format_record(when, vantrell::log::Level::Error, "CMD SEND TEXT", "x"),
             "2026-12-16T10:40:05.123Z ERROR CMD SEND TEXT: x\n");
+}
+
+// Whatever a record carries (text typed at a terminal, bytes of a file), it
+// is one line: a line feed typed into a field cannot forge a record.
+TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"typed: abc\n2026-12-16T10:40:05.123Z INFO server: FORGED LINE",
+       "typed: abc\\x0a2026-12-16T10:40:05.123Z INFO server: FORGED LINE"},
+      {"cr\rlf\n", "cr\\x0dlf\\x0a"},
+      {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+      {"esc\x1b[2J", "esc\\x1b[2J"},
+      {"next line \xc2\x85 and \xe2\x80\xa8 \xe2\x80\xa9", "next line \\u0085 and \\u2028 \\u2029"},
+      // Printable text, UTF-8 included, and lone high bytes pass unchanged.
+      {"M\xc3\x9cLLER \xc2\xa2 \xe2\x82\xac \xc2", "M\xc3\x9cLLER \xc2\xa2 \xe2\x82\xac \xc2"},
+      {"back\\slash", "back\\slash"},
+  };
+  using namespace std::chrono;
+  const auto when = system_clock::time_point{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string line = vantrell::host::format_record(when, vantrell::log::Level::Info, "t", c.message);
+    EXPECT_EQ(line, "1970-01-01T00:00:00.000Z INFO t: " + c.written + "\n");
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
+  // The target is escaped too.
+  EXPECT_EQ(vantrell::host::format_record(when, vantrell::log::Level::Warn, "a\nb", "m"),
+            "1970-01-01T00:00:00.000Z WARN a\\x0ab: m\n");
 }
 
 }  // namespace

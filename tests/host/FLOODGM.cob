@@ -1,0 +1,109 @@
+      *> Test program: a good-morning transaction that adds 1 to the
+      *> counter of record CNT00001 in file CNTFILE (READ, REWRITE:
+      *> from there on the transaction holds the data file), shows it.
+      *> The session that sets the counter to 1 then waits for the file
+      *> named by VANTRELL_TEST_RELEASE (a minute at most) and sends
+      *> screen after screen until a SEND fails: then it leaves on the
+      *> command's jump, as a translated program does, with the
+      *> command's result in RETURN-CODE. Other sessions end at once.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. FLOODGM.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY VTARGS.
+       01  WS-FILE                   PIC X(8) VALUE "CNTFILE".
+       01  WS-KEY                    PIC X(8) VALUE "CNT00001".
+       01  WS-LEN                    PIC S9(9) COMP-5 VALUE 40.
+       01  WS-REC.
+           05 WS-ID                  PIC X(8).
+           05 WS-COUNT               PIC 9(7).
+           05 FILLER                 PIC X(25).
+       01  WS-SCREEN.
+           05 FILLER                 PIC X(6) VALUE "COUNT ".
+           05 WS-SHOW                PIC 9(7).
+           05 FILLER                 PIC X(1887) VALUE ALL "*".
+       01  WS-RELEASE                PIC X(256) VALUE SPACES.
+       01  WS-FILE-INFO              PIC X(16).
+       01  WS-NAP                    PIC 9(18) COMP-5 VALUE 50000000.
+       01  WS-TRIES                  PIC 9(5) VALUE 0.
+       01  WS-SENT                   PIC 9(7) VALUE 0.
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01  DFHCOMMAREA               PIC X(1).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+      *>   EXEC CICS READ FILE(WS-FILE) INTO(WS-REC) LENGTH(WS-LEN)
+      *>        RIDFLD(WS-KEY) END-EXEC
+           MOVE 0 TO VT-NFLAGS
+           MOVE 4 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+           MOVE 1 TO VT-ARGCODE(2)
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-REC
+           MOVE LENGTH OF WS-REC TO VT-ARGLEN(2)
+           MOVE 3 TO VT-ARGCODE(3)
+           SET VT-ARGPTR(3) TO ADDRESS OF WS-LEN
+           MOVE 4 TO VT-ARGLEN(3)
+           MOVE 5 TO VT-ARGCODE(4)
+           SET VT-ARGPTR(4) TO ADDRESS OF WS-KEY
+           MOVE LENGTH OF WS-KEY TO VT-ARGLEN(4)
+           CALL "VANTRELL_READ" USING DFHEIBLK VT-ARGSBLK
+           IF VT-JUMP NOT = 0
+               GOBACK
+           END-IF
+           ADD 1 TO WS-COUNT
+      *>   EXEC CICS REWRITE FILE(WS-FILE) FROM(WS-REC) END-EXEC
+           MOVE 0 TO VT-NFLAGS
+           MOVE 2 TO VT-NARGS
+           MOVE 0 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VT-ARGLEN(1)
+           MOVE 1 TO VT-ARGCODE(2)
+           SET VT-ARGPTR(2) TO ADDRESS OF WS-REC
+           MOVE LENGTH OF WS-REC TO VT-ARGLEN(2)
+           CALL "VANTRELL_REWRITE" USING DFHEIBLK VT-ARGSBLK
+           IF VT-JUMP NOT = 0
+               GOBACK
+           END-IF
+           MOVE WS-COUNT TO WS-SHOW
+           PERFORM SEND-SCREEN
+           IF VT-JUMP NOT = 0
+               GOBACK
+           END-IF
+           IF WS-COUNT = 1
+               ACCEPT WS-RELEASE
+                   FROM ENVIRONMENT "VANTRELL_TEST_RELEASE"
+               PERFORM UNTIL WS-TRIES > 1200
+                   CALL "CBL_CHECK_FILE_EXIST"
+                       USING WS-RELEASE WS-FILE-INFO
+                   END-CALL
+                   IF RETURN-CODE = 0
+                       EXIT PERFORM
+                   END-IF
+                   CALL "CBL_GC_NANOSLEEP" USING WS-NAP END-CALL
+                   ADD 1 TO WS-TRIES
+               END-PERFORM
+               PERFORM UNTIL WS-SENT > 200000
+                   PERFORM SEND-SCREEN
+                   IF VT-JUMP NOT = 0
+                       GOBACK
+                   END-IF
+                   ADD 1 TO WS-SENT
+               END-PERFORM
+           END-IF
+      *>   EXEC CICS RETURN END-EXEC
+           MOVE 0 TO VT-NFLAGS VT-NARGS
+           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+
+       SEND-SCREEN.
+      *>   EXEC CICS SEND TEXT FROM(WS-SCREEN) ERASE FREEKB END-EXEC
+           MOVE 2 TO VT-NFLAGS
+           MOVE 3 TO VT-FLAGCODE(1)
+           MOVE 4 TO VT-FLAGCODE(2)
+           MOVE 1 TO VT-NARGS
+           MOVE 1 TO VT-ARGCODE(1)
+           SET VT-ARGPTR(1) TO ADDRESS OF WS-SCREEN
+           MOVE LENGTH OF WS-SCREEN TO VT-ARGLEN(1)
+           CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK.

@@ -1,0 +1,405 @@
+// The host's bounds against peers that would hold a session or the host:
+// real hosts, real emulators (s3270) and raw sockets on loopback, with short
+// settings.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/net.hpp"
+#include "tests/common/s3270.hpp"
+#include "tests/host/host_fixture.hpp"
+#include "tests/host/host_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrell::testing::connect_action;
+using vantrell::testing::HostProcess;
+using vantrell::testing::S3270;
+using vantrell::testing::TempDir;
+using vantrell::testing::touch;
+using vantrell::testing::wait_screen;
+using Clock = std::chrono::steady_clock;
+
+long seconds_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count();
+}
+
+int connect_tcp(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads (and keeps) what the host sends until it closes the connection;
+// false if it is still open after `seconds`.
+bool read_until_closed(int fd, int seconds, std::string* got = nullptr) {
+  vantrell::testing::set_receive_timeout(fd, seconds);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    if (got != nullptr) got->append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string session_pid_of_log(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("Session ([0-9]+) started"))) return {};
+  return m[1];
+}
+
+bool make_certificate(const fs::path& dir) {
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                          "-subj /CN=localhost -keyout '" + (dir / "key.pem").string() + "' -out '" +
+                          (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A client that stops reading its screens while its transaction holds a data
+// file: the write that no longer fits fails within the write bound, the
+// program leaves, the transaction ends and gives the file up, and a session
+// waiting for that file goes on and updates it.
+// A configuration root in a folder of its own for FLOODGM, with its counter
+// file (record CNT00001, counter 0) next to it.
+struct FloodRoot {
+  TempDir tmp;
+  fs::path release = tmp.path() / "release";
+
+  bool make() {
+    const fs::path data = tmp.path() / "COUNTER.dat";
+    const std::string cmd = "VANTRELL_TEST_DATA='" + data.string() + "' " CNTMAKE_BINARY;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return false;
+    char line[128] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    ::pclose(p);
+    if (!got || std::string(line).rfind("WRITE STATUS 00", 0) != 0) return false;
+    const std::string flood = HOST_FLOOD_ROOT;
+    std::ofstream(tmp.path() / "config.toml")
+        << "program_folders = [\"" << flood << "/programs\"]\n"
+        << "map_folder = \"" << flood << "/maps\"\n"
+        << "job = \"HOSTTEST\"\n"
+        << "pct_files = [\"" << flood << "/pct.json\"]\n"
+        << "fct_files = [\"" << flood << "/fct.json\"]\n"
+        << "[good_morning]\ntranid = \"FLOD\"\nprog = \"FLOODGM\"\n"
+        << "[files]\ndata_path = \"" << tmp.path().string() << "/\"\nhandler = \"bdb\"\n";
+    return true;
+  }
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {"--root", tmp.path().string(), "--listen", "127.0.0.1:0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  HostProcess::Env env() const { return {{"VANTRELL_TEST_RELEASE", release.string()}}; }
+};
+
+TEST(HostBounds, AClientThatStopsReadingLosesItsSessionAndTheNextUpdatesTheFile) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make());
+  const fs::path& release = root.release;
+  HostProcess host(root.args({"--write-timeout", "1"}), root.env());
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+
+  S3270 stuck;
+  ASSERT_TRUE(stuck.action(connect_action(port)).ok);
+  ASSERT_NE(wait_screen(stuck, "COUNT 0000001").find("COUNT 0000001"), std::string::npos) << host.log();
+  const auto started = host.wait_for("Session ");
+  ASSERT_TRUE(started);
+  const std::string stuck_pid = session_pid_of_log(*started);
+  ASSERT_FALSE(stuck_pid.empty()) << *started;
+
+  // The emulator stops reading; its session starts sending screens.
+  ASSERT_EQ(::kill(stuck.pid(), SIGSTOP), 0);
+  const auto t0 = Clock::now();
+  touch(release);
+
+  // This session's READ waits for the file the stuck one holds.
+  S3270 next;
+  ASSERT_TRUE(next.action(connect_action(port)).ok);
+  const std::string screen = wait_screen(next, "COUNT 0000002");
+  EXPECT_NE(screen.find("COUNT 0000002"), std::string::npos) << screen << host.log();
+  EXPECT_TRUE(host.wait_for("Session " + stuck_pid + " ended")) << host.log();
+  // Bound 1 s; the rest is slack for a loaded machine.
+  EXPECT_LT(seconds_since(t0), 30) << host.log();
+  EXPECT_TRUE(host.wait_for("Terminal write timed out")) << host.log();
+  ::kill(stuck.pid(), SIGCONT);
+}
+
+// Silent peers at each stage of the session start are closed once the bound
+// is up: before they answer DO TN3270E, inside the negotiation, and inside
+// the TLS handshake.
+TEST(HostBounds, SilentClientsAreClosedWithinTheStartBounds) {
+  struct Case {
+    const char* what;
+    bool tls;
+    std::vector<uint8_t> answer;  // sent after the host's first bytes (plain) or at once (TLS)
+  };
+  const Case cases[] = {
+      {"silent before WILL", false, {}},
+      {"silent inside the negotiation", false, {0xFF, 0xFB, 0x28}},
+      {"silent inside the TLS handshake", true, {}},
+      {"a TLS record header, then silence", true, {0x16, 0x03, 0x01, 0x02, 0x00}},
+  };
+  TempDir tmp;
+  ASSERT_TRUE(make_certificate(tmp.path()));
+  HostProcess plain({"--root", HELLO_ROOT, "--listen", "127.0.0.1:0", "--negotiation-timeout", "1"});
+  HostProcess tls({"--root", HELLO_ROOT, "--listen", "127.0.0.1:0", "--tls-timeout", "1", "--tls-cert",
+                   (tmp.path() / "cert.pem").string(), "--tls-key", (tmp.path() / "key.pem").string()});
+  const int plain_port = plain.port();
+  const int tls_port = tls.port();
+  ASSERT_GT(plain_port, 0) << plain.log();
+  ASSERT_GT(tls_port, 0) << tls.log();
+
+  int ended_plain = 0, ended_tls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connect_tcp(c.tls ? tls_port : plain_port);
+    ASSERT_GE(fd, 0);
+    const auto t0 = Clock::now();
+    if (!c.tls && !c.answer.empty()) {
+      // Wait for IAC DO TN3270E, then answer WILL and say no more.
+      vantrell::testing::set_receive_timeout(fd, 30);
+      uint8_t first[3];
+      ASSERT_EQ(::recv(fd, first, sizeof first, MSG_WAITALL), 3);
+      EXPECT_EQ(first[1], 0xFD);
+    }
+    if (!c.answer.empty()) {
+      ASSERT_EQ(::send(fd, c.answer.data(), c.answer.size(), 0), static_cast<ssize_t>(c.answer.size()));
+    }
+    EXPECT_TRUE(read_until_closed(fd, 30));
+    EXPECT_LT(seconds_since(t0), 20);
+    ::close(fd);
+    HostProcess& host = c.tls ? tls : plain;
+    int& ended = c.tls ? ended_tls : ended_plain;
+    ++ended;
+    EXPECT_TRUE(host.wait_count("ended (exit status 1)", ended)) << host.log();
+  }
+  EXPECT_TRUE(plain.wait_for("timed out")) << plain.log();
+  EXPECT_TRUE(tls.wait_for("TLS handshake timed out")) << tls.log();
+}
+
+// A terminal that shows a screen and sends nothing: with the idle limit on,
+// the read that waits for it fails and the session ends as for a terminal
+// that has gone.
+TEST(HostBounds, AnIdleTerminalIsClosedAfterTheIdleLimit) {
+  HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  S3270 emulator;
+  ASSERT_TRUE(emulator.action(connect_action(port)).ok);
+  ASSERT_NE(wait_screen(emulator, "INVENTORY LIST").find("INVENTORY LIST"), std::string::npos) << host.log();
+  const auto t0 = Clock::now();
+  emulator.action("Wait(30,Disconnect)", 40000);
+  EXPECT_LT(seconds_since(t0), 20) << host.log();
+  EXPECT_TRUE(host.wait_for("Terminal read timed out")) << host.log();
+  EXPECT_TRUE(host.wait_for(" ended (exit status")) << host.log();
+}
+
+TEST(HostBounds, RefusesConnectionsPastTheSessionCap) {
+  TempDir tmp;
+  const fs::path release = tmp.path() / "release";
+  HostProcess host({"--root", HOST_TEST_ROOT, "--listen", "127.0.0.1:0", "--max-sessions", "2"},
+                   {{"VANTRELL_TEST_RELEASE", release.string()}});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  S3270 a, b;
+  ASSERT_TRUE(a.action(connect_action(port)).ok);
+  ASSERT_TRUE(b.action(connect_action(port)).ok);
+  ASSERT_NE(wait_screen(a, "SESSION PID ").find("SESSION PID "), std::string::npos) << host.log();
+  ASSERT_NE(wait_screen(b, "SESSION PID ").find("SESSION PID "), std::string::npos) << host.log();
+
+  // The third is closed at once, before a byte of Telnet.
+  const int fd = connect_tcp(port);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  EXPECT_TRUE(read_until_closed(fd, 30, &got));
+  EXPECT_TRUE(got.empty());
+  ::close(fd);
+  EXPECT_TRUE(host.wait_for("Refused the connection from 127.0.0.1:")) << host.log();
+  EXPECT_EQ(host.count("started for"), 2) << host.log();
+
+  // Once the sessions have ended there is room again.
+  touch(release);
+  a.action("Wait(30,Disconnect)");
+  b.action("Wait(30,Disconnect)");
+  ASSERT_TRUE(host.wait_count("(exit status 0)", 2)) << host.log();
+  S3270 c;
+  ASSERT_TRUE(c.action(connect_action(port)).ok);
+  EXPECT_NE(wait_screen(c, "SESSION PID ").find("SESSION PID "), std::string::npos) << host.log();
+}
+
+TEST(HostUnixSocket, IsCreatedWithTheModeAsked) {
+  struct Case {
+    std::vector<std::string> extra;
+    unsigned mode;
+  };
+  const Case cases[] = {{{}, 0660}, {{"--unix-mode", "0600"}, 0600}, {{"--unix-mode", "666"}, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir tmp;
+    const fs::path sock = tmp.path() / "host.sock";
+    std::vector<std::string> args = {"--root", HELLO_ROOT, "--port", "0", "--unix", sock.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    HostProcess host(args);
+    ASSERT_TRUE(host.wait_for("Listening on unix:")) << host.log();
+    struct stat st{};
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+}
+
+// Records are held in memory and written in batches; a session that dies of
+// a signal still writes out what it held. HOLDGM waits inside its first
+// transaction after its SEND TEXT, with no read to flush before.
+TEST(HostLog, ASessionKilledByASignalKeepsItsLastRecords) {
+  for (int sig : {SIGSEGV, SIGTERM, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir tmp;
+    HostProcess host({"--root", HOST_TEST_ROOT, "--listen", "127.0.0.1:0"},
+                     {{"VANTRELL_TEST_RELEASE", (tmp.path() / "never").string()}});
+    const int port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    S3270 a;
+    ASSERT_TRUE(a.action(connect_action(port)).ok);
+    const std::string screen = wait_screen(a, "SESSION PID ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(screen, m, std::regex("SESSION PID ([0-9]{9})"))) << screen;
+    const int pid = std::stoi(m[1]);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    // "crashed (signal N)", or "ended (exit status N)" where the COBOL
+    // runtime's handler took the signal and exited.
+    EXPECT_TRUE(host.wait_count("Session " + std::to_string(pid) + " ", 2)) << host.log();
+    EXPECT_TRUE(host.wait_for("CMD: VANTRELL_SEND_TEXT")) << host.log();
+  }
+}
+
+// A scripted TN3270E terminal on a raw socket: negotiates as s3270 does and
+// sends records of its own making (s3270 cannot type an EBCDIC line feed).
+class RawTerminal {
+ public:
+  explicit RawTerminal(int port) : fd_(connect_tcp(port)) { vantrell::testing::set_receive_timeout(fd_, 30); }
+  ~RawTerminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Negotiates and waits for the first screen (after the BIND-IMAGE record).
+  bool start() {
+    if (!wait_for({0xFF, 0xFD, 0x28}, 1) || !send({0xFF, 0xFB, 0x28})) return false;
+    if (!wait_for({0xFF, 0xF0}, 1)) return false;  // SEND DEVICE-TYPE
+    const std::string dev = "IBM-3278-2-E";
+    std::vector<uint8_t> req = {0xFF, 0xFA, 0x28, 0x02, 0x07};
+    req.insert(req.end(), dev.begin(), dev.end());
+    req.insert(req.end(), {0xFF, 0xF0});
+    if (!send(req) || !wait_for({0xFF, 0xF0}, 1)) return false;  // DEVICE-TYPE IS
+    const std::vector<uint8_t> functions = {0xFF, 0xFA, 0x28, 0x03, 0x07, 0x00, 0x02, 0x04, 0xFF, 0xF0};
+    if (!send(functions)) return false;
+    // Answer the host's FUNCTIONS REQUEST alike until the screen arrives.
+    size_t answered = 0;
+    while (count({0xFF, 0xEF}) < 2) {
+      if (!receive()) return false;
+      for (size_t n = count({0x28, 0x03, 0x07}); answered < n; ++answered)
+        if (!send(functions)) return false;
+    }
+    return true;
+  }
+  bool send(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  bool receive() {
+    uint8_t chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    got_.insert(got_.end(), chunk, chunk + n);
+    return true;
+  }
+  size_t count(const std::vector<uint8_t>& needle) const {
+    size_t n = 0;
+    for (auto it = got_.begin(); (it = std::search(it, got_.end(), needle.begin(), needle.end())) != got_.end();
+         ++it)
+      ++n;
+    return n;
+  }
+  bool wait_for(const std::vector<uint8_t>& needle, size_t n) {
+    while (count(needle) < n)
+      if (!receive()) return false;
+    got_.clear();
+    return true;
+  }
+  int fd_;
+  std::vector<uint8_t> got_;
+};
+
+// A line feed typed into a field (EBCDIC 0x25) reaches the log escaped, in
+// the record that carries the field: it never starts a line of its own.
+TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
+  HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  RawTerminal term(port);
+  ASSERT_TRUE(term.start()) << host.log();
+  // ENTER with the cursor and the selection field at row 14, column 17
+  // (buffer address 1137: 0xD1 0xF1), holding "A", LF, "FAKE".
+  ASSERT_TRUE(term.send({0x00, 0x00, 0x00, 0x00, 0x00, 0x7D, 0xD1, 0xF1, 0x11, 0xD1, 0xF1, 0xC1, 0x25, 0xC6, 0xC1,
+                         0xD2, 0xC5, 0xFF, 0xEF}));
+  EXPECT_TRUE(host.wait_for("A\\x0aFAKE")) << host.log();
+  const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (ERROR|WARN|INFO|DEBUG|TRACE) ");
+  std::istringstream lines(host.log());
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, record)) << line;
+}
+
+// The host stops its sessions with SIGTERM; the handler that writes out the
+// log records must leave the COBOL runtime's own handling in place, which
+// closes the open data files so that what the transaction wrote is kept.
+TEST(HostLog, SessionsStoppedWithTheHostKeepWhatTheyWrote) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make());
+  {
+    HostProcess host(root.args(), root.env());
+    const int port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    S3270 a;
+    ASSERT_TRUE(a.action(connect_action(port)).ok);
+    // The session has rewritten the counter and waits, the file open.
+    ASSERT_NE(wait_screen(a, "COUNT 0000001").find("COUNT 0000001"), std::string::npos) << host.log();
+    auto status = host.stop();
+    ASSERT_TRUE(status) << host.log();
+  }
+  touch(root.release);
+  HostProcess host(root.args(), root.env());
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  S3270 b;
+  ASSERT_TRUE(b.action(connect_action(port)).ok);
+  const std::string screen = wait_screen(b, "COUNT 0000002", 20000);
+  EXPECT_NE(screen.find("COUNT 0000002"), std::string::npos) << screen << host.log();
+}
+
+}  // namespace
