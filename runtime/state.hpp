@@ -99,9 +99,37 @@ class Queue {
 
 // The queue table: queue names are byte strings (held in std::string), found
 // from a string_view over the program's QUEUE area with no key built.
+//
+// Names are nearly always short (8 or 16 bytes), so the hash of a name of up
+// to 16 bytes is two overlapping word loads and one multiply instead of a
+// general byte-string hash, which costs several times that on every command.
+// The table is private to one session, so there is nobody to flood it.
 struct QueueNameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  size_t operator()(std::string_view name) const noexcept {
+    const size_t n = name.size();
+    if (n > 16) return std::hash<std::string_view>{}(name);
+    const char* p = name.data();
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      a = lo;
+      b = hi;
+    } else if (n > 0) {
+      a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+          static_cast<uint8_t>(p[n - 1]);
+    }
+    // Mix both words and the length, then fold the high half down: the
+    // table takes the bucket from the low bits.
+    const unsigned __int128 m =
+        static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull ^ n) * (b ^ 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64));
+  }
 };
 using QueueTable = std::unordered_map<std::string, Queue, QueueNameHash, std::equal_to<>>;
 
