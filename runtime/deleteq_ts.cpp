@@ -19,12 +19,14 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     VLOG_ERROR("CMD DELETEQ TS", "Missing queue name");
     return FAILED;
   }
-  const std::string name = ts_common::queue_key(*p.QUEUE);
-  return with_ts_queues([&](auto& queues) -> int32_t {
-    if (queues.erase(name) == 0) {
+  const std::string_view name = ts_common::queue_name(*p.QUEUE);
+  return with_ts_queues([&](QueueTable& queues) -> int32_t {
+    const auto found = queues.find(name);
+    if (found == queues.end()) {
       VLOG_ERROR("CMD DELETEQ TS", "Queue not found: [{}]", fmt::join(p.QUEUE->bytes(), ", "));
       return QIDERR;
     }
+    queues.erase(found);
     return NORMAL;
   });
 }

@@ -28,10 +28,10 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     VLOG_ERROR("CMD READQ TS", "Missing INTO: no area to receive the item");
     return FAILED;
   }
-  const std::string name = ts_common::queue_key(*p.QUEUE);
+  const std::string_view name = ts_common::queue_name(*p.QUEUE);
   const auto into = p.INTO->bytes();
 
-  return with_ts_queues([&](auto& queues) -> int32_t {
+  return with_ts_queues([&](QueueTable& queues) -> int32_t {
     auto found = queues.find(name);
     if (found == queues.end()) {
       VLOG_ERROR("CMD READQ TS", "Queue does not exist yet");
@@ -49,19 +49,19 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     size_t number;
     if (p.ITEM) {
       const uint32_t n = ts_common::item_number(*p.ITEM);
-      if (n == 0 || n > q.inner.size()) {
-        VLOG_ERROR("CMD READQ TS", "{}", ts_common::no_such_item(n, q.inner.size()));
+      if (n == 0 || n > q.size()) {
+        VLOG_ERROR("CMD READQ TS", "{}", ts_common::no_such_item(n, q.size()));
         return ITEMERR;
       }
       number = n;
     } else {
-      if (q.last_retrieved >= q.inner.size()) {
+      if (q.last_retrieved >= q.size()) {
         VLOG_ERROR("CMD READQ TS", "Reached end of queue");
         return ITEMERR;
       }
       number = q.last_retrieved + 1;
     }
-    const auto& item = q.inner[number - 1];
+    const std::span<const uint8_t> item = q.item(number - 1);
     const size_t n = std::min(item.size(), into.size());
     if (n != 0) std::memcpy(into.data(), item.data(), n);
     if (item.size() > into.size()) {
@@ -69,7 +69,7 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
       return FAILED;
     }
     q.last_retrieved = number;
-    if (p.NUMITEMS) p.NUMITEMS->write_i32(static_cast<int32_t>(q.inner.size()));
+    if (p.NUMITEMS) p.NUMITEMS->write_i32(static_cast<int32_t>(q.size()));
     return NORMAL;
   });
 }

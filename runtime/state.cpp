@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/log.hpp"
 
 namespace vantrell {
@@ -34,6 +36,62 @@ std::string VantrellError::debug() const {
     case Kind::ProgramFinishedAbnormally: return fmt::format("ProgramFinishedAbnormally({})", code_);
   }
   return {};
+}
+
+namespace {
+// Block sizes: the first block of a queue is small (a session may hold many
+// queues of a few short items), each next one as large as all before it,
+// up to a cap, so that a long queue needs few allocations and a block is
+// never much larger than the data it will hold. An item larger than that
+// gets a block of its own size.
+constexpr size_t kFirstBlock = 256;
+constexpr size_t kLargestBlock = size_t{1} << 20;
+// Compaction waits for at least this much dead room, so that a small queue
+// rewritten over and over is not copied on every REWRITE.
+constexpr size_t kCompactAbove = size_t{64} << 10;
+}  // namespace
+
+void Queue::add_block(size_t at_least) {
+  const size_t size = std::max(at_least, std::clamp(held_, kFirstBlock, kLargestBlock));
+  // The free room of the previous block is left unused (it counts as dead).
+  blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+  free_ = blocks_.back().get();
+  room_ = size;
+  held_ += size;
+}
+
+void Queue::replace(size_t index, std::span<const uint8_t> bytes) {
+  Slot& slot = items_[index];
+  const size_t old_size = slot.size;
+  if (bytes.size() <= old_size) {
+    // Fits the old room: the rest of it is dead until compaction.
+    if (!bytes.empty()) std::memmove(slot.data, bytes.data(), bytes.size());
+    slot.size = bytes.size();
+  } else {
+    slot = keep(bytes);
+  }
+  live_ = live_ - old_size + bytes.size();
+  const size_t dead = held_ - room_ - live_;
+  if (dead > kCompactAbove && dead > live_) compact();
+}
+
+void Queue::compact() {
+  // One block with exactly the live items, in item order; the old blocks go.
+  // Nothing changes until both allocations have succeeded.
+  const size_t size = std::max(live_, kFirstBlock);
+  std::vector<std::unique_ptr<uint8_t[]>> fresh;
+  fresh.reserve(4);
+  fresh.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+  uint8_t* at = fresh.back().get();
+  blocks_.swap(fresh);  // the old blocks go at the end of this function
+  for (Slot& slot : items_) {
+    if (slot.size != 0) std::memcpy(at, slot.data, slot.size);
+    slot.data = at;
+    at += slot.size;
+  }
+  free_ = at;
+  room_ = size - live_;
+  held_ = size;
 }
 
 TaskState::TaskState(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,

@@ -12,11 +12,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -31,12 +35,103 @@
 
 namespace vantrell {
 
-// One temporary-storage queue.
-struct Queue {
+// One temporary-storage queue: its items in the order written, each an owned
+// copy of the bytes it was given (any length, 0 included).
+//
+// The bytes of the items live in a few large blocks that the queue owns, so
+// that writing an item costs a copy and, most of the time, no allocation of
+// its own: a command that appends one item per call runs at the cost of a
+// hash-map lookup and a memcpy. A REWRITE that fits the old item's room
+// reuses it; a longer one moves the item to fresh room. The room left behind
+// is given back by compacting the queue once it outweighs the live items (and
+// a minimum), so a queue whose items are rewritten again and again keeps to
+// about twice its live size. Everything goes when the queue goes.
+class Queue {
+ public:
   // Number (from 1) of the last item READQ TS delivered; 0 when none yet.
   size_t last_retrieved = 0;
-  std::vector<std::vector<uint8_t>> inner;
+
+  Queue() = default;
+  Queue(Queue&&) noexcept = default;
+  Queue& operator=(Queue&&) noexcept = default;
+
+  // The number of items.
+  size_t size() const { return items_.size(); }
+  // Item `index` (from 0; below size()). Valid until the queue next changes.
+  std::span<const uint8_t> item(size_t index) const { return {items_[index].data, items_[index].size}; }
+
+  // Appends a copy of `bytes` as the new last item.
+  void append(std::span<const uint8_t> bytes) {
+    const Slot slot = keep(bytes);
+    items_.push_back(slot);
+    live_ += slot.size;
+  }
+  // Replaces item `index` (from 0; below size()) with a copy of `bytes`.
+  void replace(size_t index, std::span<const uint8_t> bytes);
+
+  // Bytes of the blocks held, free room included (for tests of the bound).
+  size_t bytes_held() const { return held_; }
+
+ private:
+  struct Slot {
+    uint8_t* data;
+    size_t size;
+  };
+  // Copies `bytes` into free room (a new block when the last one is full).
+  Slot keep(std::span<const uint8_t> bytes) {
+    if (bytes.size() > room_) add_block(bytes.size());
+    Slot slot{free_, bytes.size()};
+    if (!bytes.empty()) std::memcpy(free_, bytes.data(), bytes.size());
+    free_ += bytes.size();
+    room_ -= bytes.size();
+    return slot;
+  }
+  void add_block(size_t at_least);
+  void compact();
+
+  std::vector<Slot> items_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  uint8_t* free_ = nullptr;  // the first free byte of the last block
+  size_t room_ = 0;          // free bytes from free_ to the end of the last block
+  size_t held_ = 0;          // bytes of all blocks
+  size_t live_ = 0;          // bytes of the current items
 };
+
+// The queue table: queue names are byte strings (held in std::string), found
+// from a string_view over the program's QUEUE area with no key built.
+//
+// Names are nearly always short (8 or 16 bytes), so the hash of a name of up
+// to 16 bytes is two overlapping word loads and one multiply instead of a
+// general byte-string hash, which costs several times that on every command.
+// The table is private to one session, so there is nobody to flood it.
+struct QueueNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const noexcept {
+    const size_t n = name.size();
+    if (n > 16) return std::hash<std::string_view>{}(name);
+    const char* p = name.data();
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      a = lo;
+      b = hi;
+    } else if (n > 0) {
+      a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+          static_cast<uint8_t>(p[n - 1]);
+    }
+    // Mix both words and the length, then fold the high half down: the
+    // table takes the bucket from the low bits.
+    const unsigned __int128 m =
+        static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull ^ n) * (b ^ 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64));
+  }
+};
+using QueueTable = std::unordered_map<std::string, Queue, QueueNameHash, std::equal_to<>>;
 
 // The HANDLE ABEND state of one logical level.
 struct Abend {
@@ -145,7 +240,7 @@ struct TaskState {
             std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config);
 
   Guarded<dorvane::telnet::Connection> connection;
-  Guarded<std::unordered_map<std::string, Queue>> ts_queues;
+  Guarded<QueueTable> ts_queues;
   const std::vector<vantrell_config::pct::Entry> pct_table;
   const std::vector<vantrell_config::fct::Entry> fct_table;
   const vantrell_config::Config config;

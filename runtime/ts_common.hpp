@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -10,11 +11,10 @@
 
 namespace vantrell::ts_common {
 
-// The queue table's key: the QUEUE area's bytes exactly as given (no
-// trimming, no case folding), so names differing in trailing blanks differ.
-inline std::string queue_key(const cics_api::Area& queue) {
-  return std::string(reinterpret_cast<const char*>(queue.ptr), queue.size());
-}
+// The queue name: the QUEUE area's bytes exactly as given (no trimming, no
+// case folding), so names differing in trailing blanks differ. The table is
+// searched with this view; a key is only built when a queue is created.
+inline std::string_view queue_name(const cics_api::Area& queue) { return queue.text(); }
 
 // ITEM numbers are unsigned 32-bit values in the program's storage.
 inline uint32_t item_number(const cics_api::Ref& item) { return static_cast<uint32_t>(item.read_i32()); }

@@ -1,7 +1,9 @@
 // WRITEQ TS: appends an item to a temporary-storage queue of the session, or
 // replaces one (REWRITE ITEM). Queues live in the task state for the whole
 // session.
-#include <vector>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "runtime/cics_api/mod.hpp"
 #include "runtime/ts_common.hpp"
@@ -37,28 +39,29 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     VLOG_ERROR("CMD WRITEQ TS", "Missing FROM");
     return FAILED;
   }
-  std::string name = ts_common::queue_key(*p.QUEUE);
-  const auto from = p.FROM->bytes();
-  std::vector<uint8_t> data(from.begin(), from.end());
+  const std::string_view name = ts_common::queue_name(*p.QUEUE);
+  const std::span<const uint8_t> from = p.FROM->bytes();
 
-  return with_ts_queues([&](auto& queues) -> int32_t {
+  return with_ts_queues([&](QueueTable& queues) -> int32_t {
     // The queue comes into being even if the checks below then fail.
-    Queue& q = queues.try_emplace(std::move(name)).first->second;
+    auto found = queues.find(name);
+    if (found == queues.end()) found = queues.try_emplace(std::string(name)).first;
+    Queue& q = found->second;
     if (p.flags.REWRITE) {
       if (!p.ITEM) {
         VLOG_ERROR("CMD WRITEQ TS", "REWRITE is true but ITEM is not specified");
         return FAILED;
       }
       const uint32_t n = ts_common::item_number(*p.ITEM);
-      if (n == 0 || n > q.inner.size()) {
-        VLOG_ERROR("CMD WRITEQ TS", "{}", ts_common::no_such_item(n, q.inner.size()));
+      if (n == 0 || n > q.size()) {
+        VLOG_ERROR("CMD WRITEQ TS", "{}", ts_common::no_such_item(n, q.size()));
         return ITEMERR;
       }
-      q.inner[n - 1] = std::move(data);
+      q.replace(n - 1, from);
       return NORMAL;
     }
-    q.inner.push_back(std::move(data));
-    if (p.NUMITEMS) p.NUMITEMS->write_i32(static_cast<int32_t>(q.inner.size()));
+    q.append(from);
+    if (p.NUMITEMS) p.NUMITEMS->write_i32(static_cast<int32_t>(q.size()));
     return NORMAL;
   });
 }

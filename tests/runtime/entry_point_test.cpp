@@ -151,7 +151,8 @@ TEST_F(EntryPoint, FailureInsideACommandIsCaughtAndTheStateStaysUsable) {
   make_state();
   const int32_t r = call([](auto&, const auto&) -> int32_t {
     with_ts_queues([](auto& queues) {
-      queues["Q1"].inner.push_back({1, 2, 3});
+      const uint8_t item[] = {1, 2, 3};
+      queues["Q1"].append(item);
       throw InternalFailure("boom");
     });
     return 0;
@@ -163,7 +164,7 @@ TEST_F(EntryPoint, FailureInsideACommandIsCaughtAndTheStateStaysUsable) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (Record{log::Level::Error, "vantrell::cics_api", "There was a panic: Any { .. }"}));
   // The lock was released and the queue keeps what the failed command did.
-  const size_t items = with_ts_queues([](auto& queues) { return queues["Q1"].inner.size(); });
+  const size_t items = with_ts_queues([](auto& queues) { return queues["Q1"].size(); });
   EXPECT_EQ(items, 1u);
   EXPECT_EQ(call([](auto&, const auto&) { return 0; }), 0);
 }
