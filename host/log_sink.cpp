@@ -89,8 +89,11 @@ void fatal_signal(int sig, siginfo_t* info, void* context) {
       return;
     }
   }
-  // SA_RESETHAND restored the default action; the signal, blocked while this
-  // handler runs, takes it as soon as the handler returns.
+  // The default action, taken as soon as the handler returns (the signal is
+  // blocked while it runs). Set here, not left to SA_RESETHAND: a handler
+  // installed later (the ENQ release) calls this one while its own action
+  // stays in place, and would be called again.
+  ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 

@@ -75,6 +75,18 @@ void set_keepalive(int fd, std::chrono::milliseconds idle) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// Called by the COBOL runtime's signal handler once it has closed the open
+// files. That handler then ends the process with exit(), which runs the exit
+// hooks and the static destructors inside the handler, on data the
+// interrupted code may be changing at that moment (a session stopped while
+// it tore itself down died of a double free). What those hooks owe is done
+// here instead, and the process leaves with the same status without them.
+void end_on_signal(int sig) {
+  enq_deq::release_all_held();
+  flush_output();
+  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) ::_exit(sig);
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -296,8 +308,12 @@ void Server::run_session(int fd, ListenerKind kind) {
   for (auto& l : listeners_) l.close_fd_only();
   close_fd(signal_fd_);
   // A session that crashes or is told to stop writes out the log records it
-  // still holds, then the COBOL runtime's handler closes its files.
+  // still holds, then the COBOL runtime's handler closes its files. The ENQ
+  // release goes in now rather than when the session starts its programs,
+  // so that end_on_signal takes the runtime's single slot for a hook after it.
   install_crash_flush();
+  enq_deq::install_exit_release();
+  cob_reg_sighnd(&end_on_signal);
   const sigset_t set = host_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 
