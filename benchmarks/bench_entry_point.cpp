@@ -24,15 +24,8 @@ void BM_HandleAbendLabel(benchmark::State& st) {
   vantrell::log::set_max_level(vantrell::log::Level::Warn);
   vantrell::bench::ensure_state();
   vantrell_DFHEIBLK eib = vantrell::new_eib();
-  vantrell_ARGSBLK blk;
-  std::memset(&blk, 0, sizeof blk);
-  std::memcpy(blk.check1, "MERROVEL", 8);
-  std::memcpy(blk.check2, "MERROVEL", 8);
   int32_t label = 3;
-  blk.nargs = 1;
-  blk.argcodes[0] = 0;  // LABEL
-  blk.argsptrs[0] = &label;
-  blk.arglens[0] = 4;
+  vantrell_ARGSBLK blk = vantrell::bench::block({{0, &label, 4}});  // LABEL
 
   const long before = vantrell::bench::news();
   for (auto _ : st) {
@@ -51,15 +44,8 @@ void BM_AsktimeAbstime(benchmark::State& st) {
   vantrell::log::set_max_level(vantrell::log::Level::Warn);
   vantrell::bench::ensure_state();
   vantrell_DFHEIBLK eib = vantrell::new_eib();
-  vantrell_ARGSBLK blk;
-  std::memset(&blk, 0, sizeof blk);
-  std::memcpy(blk.check1, "MERROVEL", 8);
-  std::memcpy(blk.check2, "MERROVEL", 8);
   uint8_t abstime[8] = {};
-  blk.nargs = 1;
-  blk.argcodes[0] = 0;  // ABSTIME
-  blk.argsptrs[0] = abstime;
-  blk.arglens[0] = sizeof abstime;
+  vantrell_ARGSBLK blk = vantrell::bench::block({{0, abstime, sizeof abstime}});  // ABSTIME
 
   const long before = vantrell::bench::news();
   for (auto _ : st) {

@@ -34,23 +34,9 @@ extern "C" int32_t VANTRELL_REWRITE(vantrell_DFHEIBLK* eib, vantrell_ARGSBLK* bl
 
 namespace {
 
-constexpr int RECORDS = vantrell::bench::kCustomerRecords;
+using vantrell::bench::block;
 
-vantrell_ARGSBLK block(std::initializer_list<std::tuple<int16_t, void*, int32_t>> args) {
-  vantrell_ARGSBLK blk;
-  std::memset(&blk, 0, sizeof blk);
-  std::memcpy(blk.check1, "MERROVEL", 8);
-  std::memcpy(blk.check2, "MERROVEL", 8);
-  int i = 0;
-  for (const auto& [code, ptr, len] : args) {
-    blk.argcodes[i] = code;
-    blk.argsptrs[i] = ptr;
-    blk.arglens[i] = len;
-    ++i;
-  }
-  blk.nargs = i;
-  return blk;
-}
+constexpr int RECORDS = vantrell::bench::kCustomerRecords;
 
 void transactions(benchmark::State& st, bool end_of_transaction) {
   vantrell_DFHEIBLK eib = vantrell::new_eib();

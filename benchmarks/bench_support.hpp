@@ -10,18 +10,40 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "runtime/cics_api/records.hpp"
 #include "runtime/state.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::bench {
+
+// An argument block as the translator builds it, without flags: one
+// (option code, area, length) per argument.
+inline vantrell_ARGSBLK block(std::initializer_list<std::tuple<int16_t, void*, int32_t>> args) {
+  vantrell_ARGSBLK blk;
+  std::memset(&blk, 0, sizeof blk);
+  std::memcpy(blk.check1, "MERROVEL", 8);
+  std::memcpy(blk.check2, "MERROVEL", 8);
+  int i = 0;
+  for (const auto& [code, ptr, len] : args) {
+    blk.argcodes[i] = code;
+    blk.argsptrs[i] = ptr;
+    blk.arglens[i] = len;
+    ++i;
+  }
+  blk.nargs = i;
+  return blk;
+}
+
 
 inline vantrell_config::Config bare_config() {
   vantrell_config::Config config;

@@ -67,11 +67,13 @@ ssize_t stdout_write(void*, const char* buf, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGTERM};
-struct sigaction previous[4];
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGINT, SIGHUP};
+struct sigaction previous[std::size(kFatalSignals)];
 
 void fatal_signal(int sig, siginfo_t* info, void* context) {
-  crash_flush(sig);
+  // Async-signal-safe: write(2) only. The handler chained to below may call
+  // it again; the buffers are empty by then.
+  flush_output();
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     if (kFatalSignals[i] != sig) continue;
     // A handler that was there before (the COBOL runtime's, which closes
@@ -87,8 +89,11 @@ void fatal_signal(int sig, siginfo_t* info, void* context) {
       return;
     }
   }
-  // SA_RESETHAND restored the default action; the signal, blocked while this
-  // handler runs, takes it as soon as the handler returns.
+  // The default action, taken as soon as the handler returns (the signal is
+  // blocked while it runs). Set here, not left to SA_RESETHAND: a handler
+  // installed later (the ENQ release) calls this one while its own action
+  // stays in place, and would be called again.
+  ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
@@ -178,13 +183,6 @@ void buffer_stdout() {
 }
 
 void flush_output() {
-  drain(log_buffer);
-  drain(out_buffer);
-}
-
-void crash_flush(int) {
-  // Called at most once per buffer content: drain() empties it, so a second
-  // call (from the COBOL runtime's handler and then ours) writes nothing.
   drain(log_buffer);
   drain(out_buffer);
 }

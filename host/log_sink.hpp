@@ -41,17 +41,14 @@ void install_stderr_sink(log::Level max_level);
 // dumps, each followed by an fflush, then cost no system call of their own.
 void buffer_stdout();
 
-// Writes out both buffers now.
+// Writes out both buffers now. Async-signal-safe.
 void flush_output();
 
-// Handlers for SIGSEGV, SIGBUS, SIGABRT and SIGTERM that write out what the
-// buffers hold and then hand the signal to the handler installed before (the
-// COBOL runtime's) or let it take its default course, so a session that
-// crashes or is told to stop keeps its last records.
+// Handlers for SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGINT and SIGHUP that
+// write out what the buffers hold and then hand the signal to the handler
+// installed before (the COBOL runtime's) or let it take its default course,
+// so a session that crashes or is told to stop keeps its last records.
+// Handlers installed later (the ENQ release) chain to these.
 void install_crash_flush();
-
-// The async-signal-safe part of the above, for a signal handler of someone
-// else's (the COBOL runtime's) to call: writes out both buffers.
-void crash_flush(int signal);
 
 }  // namespace vantrell::host

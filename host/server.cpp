@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "host/log_sink.hpp"
+#include "runtime/enq_deq.hpp"
 #include "runtime/session.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
@@ -72,6 +73,18 @@ void set_keepalive(int fd, std::chrono::milliseconds idle) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// Called by the COBOL runtime's signal handler once it has closed the open
+// files. That handler then ends the process with exit(), which runs the exit
+// hooks and the static destructors inside the handler, on data the
+// interrupted code may be changing at that moment (a session stopped while
+// it tore itself down died of a double free). What those hooks owe is done
+// here instead, and the process leaves with the same status without them.
+void end_on_signal(int sig) {
+  enq_deq::release_all_held();
+  flush_output();
+  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) ::_exit(sig);
 }
 
 void close_fd(int& fd) {
@@ -295,10 +308,12 @@ void Server::run_session(int fd, ListenerKind kind) {
   for (auto& l : listeners_) l.close_fd_only();
   close_fd(signal_fd_);
   // A session that crashes or is told to stop writes out the log records it
-  // still holds; the COBOL runtime, once started, handles these signals
-  // itself and calls crash_flush from its handler.
+  // still holds, then the COBOL runtime's handler closes its files. The ENQ
+  // release goes in now rather than when the session starts its programs,
+  // so that end_on_signal takes the runtime's single slot for a hook after it.
   install_crash_flush();
-  cob_reg_sighnd(&crash_flush);
+  enq_deq::install_exit_release();
+  cob_reg_sighnd(&end_on_signal);
   const sigset_t set = host_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 
@@ -344,6 +359,17 @@ void Server::run_session(int fd, ListenerKind kind) {
   } catch (...) {
     VLOG_ERROR(kTarget, "Session ended with error: unknown failure");
   }
+  // The session ends here on its own. A SIGTERM from a host that stops at
+  // this moment must not run the COBOL runtime's handler as well: it would
+  // close and free the files cob_tidy is closing and freeing (a double
+  // free). Held off, the signal dies with the process.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  // _exit runs no exit hooks: ENQ resources a failed session still holds
+  // are given back here.
+  enq_deq::release_all_held();
   // Close what the programs left open (indexed files keep their records only
   // when closed).
   cob_tidy();

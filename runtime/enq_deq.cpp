@@ -210,6 +210,8 @@ void give_back(Semaphore& sem) {
   sem.close();
 }
 
+void release_all_held() noexcept { post_all_held(); }
+
 void install_exit_release() {
   static bool installed = false;
   if (installed) return;

@@ -27,4 +27,9 @@ void give_back(named_posix_semaphores::Semaphore& sem);
 // resource held.
 void install_exit_release();
 
+// Posts every resource this process still holds, for a process about to end
+// through _exit (which runs no exit hooks). Async-signal-safe; a resource is
+// posted once however often this is called.
+void release_all_held() noexcept;
+
 }  // namespace vantrell::enq_deq

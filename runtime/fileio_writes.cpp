@@ -34,9 +34,12 @@ void record(int fd, int error) {
 
 // A short write is not a failure by itself (Berkeley DB writes the rest);
 // the call that cannot write the rest returns -1.
-ssize_t watched_pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  ssize_t r;
-  do r = ::pwrite(fd, buf, n, offset);
+// Runs `call` again after EINTR; a failure is recorded against `fd`, with
+// errno kept for the caller.
+template <typename Call>
+auto watched(int fd, Call call) {
+  decltype(call()) r;
+  do r = call();
   while (r < 0 && errno == EINTR);
   if (r < 0) {
     const int e = errno;
@@ -44,30 +47,18 @@ ssize_t watched_pwrite(int fd, const void* buf, size_t n, off_t offset) {
     errno = e;
   }
   return r;
+}
+
+ssize_t watched_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  return watched(fd, [&] { return ::pwrite(fd, buf, n, offset); });
 }
 
 ssize_t watched_write(int fd, const void* buf, size_t n) {
-  ssize_t r;
-  do r = ::write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    const int e = errno;
-    record(fd, e);
-    errno = e;
-  }
-  return r;
+  return watched(fd, [&] { return ::write(fd, buf, n); });
 }
 
 int watched_fsync(int fd) {
-  int r;
-  do r = ::fdatasync(fd);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    const int e = errno;
-    record(fd, e);
-    errno = e;
-  }
-  return r;
+  return watched(fd, [&] { return ::fdatasync(fd); });
 }
 
 bool belongs_to(const std::string& failed, const std::string& path) {

@@ -150,18 +150,25 @@ Found find_map(Cache& cache, const std::string& map_folder, const Names& names, 
   return {nullptr, cics_api::MAPFAIL};
 }
 
+namespace {
+
+// One byte of a quoted dump: NUL as '.', the quote and the backslash escaped.
+void append_quoted(std::string& out, uint8_t b) {
+  if (b == 0) {
+    out += '.';
+  } else if (b == '"' || b == '\\') {
+    out += '\\';
+    out += static_cast<char>(b);
+  } else {
+    dorvane::terminal::field::append_latin1(out, b);
+  }
+}
+
+}  // namespace
+
 std::string quoted_latin1(std::span<const uint8_t> bytes) {
   std::string out = "\"";
-  for (const uint8_t b : bytes) {
-    if (b == 0) {
-      out += '.';
-    } else if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else {
-      dorvane::terminal::field::append_latin1(out, b);
-    }
-  }
+  for (const uint8_t b : bytes) append_quoted(out, b);
   out += '"';
   return out;
 }
@@ -189,15 +196,7 @@ std::string quoted_symbolic_map(const Screen& screen, std::span<const uint8_t> b
       i += it->second;
       continue;
     }
-    const uint8_t b = bytes[i++];
-    if (b == 0) {
-      out += '.';
-    } else if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else {
-      dorvane::terminal::field::append_latin1(out, b);
-    }
+    append_quoted(out, bytes[i++]);
   }
   out += '"';
   return out;

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantrell::testing::connect_action;
+using vantrell::testing::connect_loopback;
 using vantrell::testing::HostProcess;
 using vantrell::testing::S3270;
 using vantrell::testing::TempDir;
@@ -39,19 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 long seconds_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count();
-}
-
-int connect_tcp(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads (and keeps) what the host sends until it closes the connection;
@@ -179,7 +167,7 @@ TEST(HostBounds, SilentClientsAreClosedWithinTheStartBounds) {
   int ended_plain = 0, ended_tls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int fd = connect_tcp(c.tls ? tls_port : plain_port);
+    const int fd = connect_loopback(c.tls ? tls_port : plain_port);
     ASSERT_GE(fd, 0);
     const auto t0 = Clock::now();
     if (!c.tls && !c.answer.empty()) {
@@ -235,7 +223,7 @@ TEST(HostBounds, RefusesConnectionsPastTheSessionCap) {
   ASSERT_NE(wait_screen(b, "SESSION PID ").find("SESSION PID "), std::string::npos) << host.log();
 
   // The third is closed at once, before a byte of Telnet.
-  const int fd = connect_tcp(port);
+  const int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   std::string got;
   EXPECT_TRUE(read_until_closed(fd, 30, &got));
@@ -304,7 +292,7 @@ TEST(HostLog, ASessionKilledByASignalKeepsItsLastRecords) {
 // sends records of its own making (s3270 cannot type an EBCDIC line feed).
 class RawTerminal {
  public:
-  explicit RawTerminal(int port) : fd_(connect_tcp(port)) { vantrell::testing::set_receive_timeout(fd_, 30); }
+  explicit RawTerminal(int port) : fd_(connect_loopback(port)) { vantrell::testing::set_receive_timeout(fd_, 30); }
   ~RawTerminal() {
     if (fd_ >= 0) ::close(fd_);
   }

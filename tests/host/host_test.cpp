@@ -56,14 +56,10 @@ std::set<std::string> socket_links(pid_t pid) {
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool port_refuses(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  const int fd = vantrell::testing::connect_loopback(port);
+  if (fd < 0) return true;
   ::close(fd);
-  return refused;
+  return false;
 }
 
 // A host on the test root whose good-morning program holds the session

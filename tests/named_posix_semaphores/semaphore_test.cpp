@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/error.hpp"
+#include "tests/common/semaphores.hpp"
 
 using named_posix_semaphores::Semaphore;
 using named_posix_semaphores::SemaphoreError;
@@ -102,15 +103,7 @@ TEST_F(SemaphoreTest, WaitBlocksAnotherProcessUntilPost) {
   close(to_parent[0]);
 }
 
-// How many semaphores this process has open: glibc maps each one's file
-// (under a temporary name when it created it).
-int open_semaphores() {
-  std::ifstream maps("/proc/self/maps");
-  int n = 0;
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/dev/shm/sem.") != std::string::npos) ++n;
-  return n;
-}
+using vantrell::testing::open_semaphores;
 
 TEST_F(SemaphoreTest, ReleaseAndCloseGiveTheHandleBack) {
   const int before = open_semaphores();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/net.hpp"
+#include "tests/terminal/wire.hpp"
 #include "terminal/tn3270e/tn3270e.hpp"
 
 using namespace dorvane;
@@ -24,25 +25,12 @@ using terminal::screen::Screen;
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-struct Pair {
-  Connection conn;
-  int peer;
-};
-
-Pair socket_pair() {
-  int sv[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  vantrell::testing::set_receive_timeout(sv[0], 30);
-  vantrell::testing::set_receive_timeout(sv[1], 30);
-  return {Connection::Unix(sv[0]), sv[1]};
-}
+using vantrell::testing::cat;
+using vantrell::testing::device_type_is;
+using vantrell::testing::functions;
+using vantrell::testing::kSendDeviceType;
+using vantrell::testing::socket_pair;
+using vantrell::testing::text;
 
 // Sends `bytes` in pieces cut at `cuts`, pausing between them so that each
 // piece arrives by itself.
@@ -260,12 +248,6 @@ namespace {
 
 const Bytes kDo = {0xFF, 0xFD, 0x28};
 const Bytes kWill = {0xFF, 0xFB, 0x28};
-const Bytes kSendDeviceType = {0xFF, 0xFA, 0x28, 0x08, 0x02, 0xFF, 0xF0};
-
-Bytes device_type_is(const std::string& type) {
-  return cat({{0xFF, 0xFA, 0x28, 0x02, 0x04}, text(type), {0x01}, text("QUENTARO"), {0xFF, 0xF0}});
-}
-Bytes functions(std::uint8_t verb, const Bytes& codes) { return cat({{0xFF, 0xFA, 0x28, 0x03, verb}, codes, {0xFF, 0xF0}}); }
 
 // One emulator step: the bytes the server must send, then the reply, cut at
 // the given positions.

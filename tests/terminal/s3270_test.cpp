@@ -44,6 +44,22 @@ int run(const std::string& cmd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The server's start of a session: negotiation, BIND-IMAGE, then `screen`
+// erased and written. Gives an error text, or "".
+std::string open_screen(Connection& conn, const terminal::screen::Screen& screen) {
+  auto neg = tn3270e::negotiate_tn3270e(conn);
+  if (!neg) return "negotiation: " + neg.error().message();
+  tn3270e::Header bind{};
+  bind.data_type = tn3270e::kDataTypeBindImage;
+  auto hb = bind.to_bytes();
+  Bytes rec(hb.begin(), hb.end());
+  rec.insert(rec.end(), {0xFF, 0xEF});
+  if (auto w = conn.write_all(rec); !w) return "bind: " + w.error().message();
+  if (auto w = tn3270e::send_screen_erase_write(conn, screen, {.keyboard_restore = true}); !w)
+    return "send: " + w.error().message();
+  return "";
+}
+
 
 }  // namespace
 
@@ -65,24 +81,8 @@ class S3270Interop : public ::testing::Test {
   // Server side of one session: wrap, negotiate, BIND-IMAGE, the screen, then
   // one reply read and parsed into the screen.
   void serve(Connection& conn) {
-    auto neg = tn3270e::negotiate_tn3270e(conn);
-    if (!neg) {
-      error_ = "negotiation: " + neg.error().message();
-      return;
-    }
-    tn3270e::Header bind{};
-    bind.data_type = tn3270e::kDataTypeBindImage;
-    auto hb = bind.to_bytes();
-    Bytes rec(hb.begin(), hb.end());
-    rec.insert(rec.end(), {0xFF, 0xEF});
-    if (auto w = conn.write_all(rec); !w) {
-      error_ = "bind: " + w.error().message();
-      return;
-    }
-    if (auto w = tn3270e::send_screen_erase_write(conn, screen_, {.keyboard_restore = true}); !w) {
-      error_ = "send: " + w.error().message();
-      return;
-    }
+    error_ = open_screen(conn, screen_);
+    if (!error_.empty()) return;
     auto got = tn3270e::read_record(conn);
     if (!got) {
       error_ = "read: " + got.error().message();
@@ -299,24 +299,8 @@ class S3270Session : public ::testing::Test {
       }
       vantrell::testing::set_receive_timeout(fd, 60);
       Connection conn = Connection::Tcp(fd);
-      auto neg = tn3270e::negotiate_tn3270e(conn);
-      if (!neg) {
-        error_ = "negotiation: " + neg.error().message();
-        return;
-      }
-      tn3270e::Header bind{};
-      bind.data_type = tn3270e::kDataTypeBindImage;
-      auto hb = bind.to_bytes();
-      Bytes rec(hb.begin(), hb.end());
-      rec.insert(rec.end(), {0xFF, 0xEF});
-      if (auto w = conn.write_all(rec); !w) {
-        error_ = "bind: " + w.error().message();
-        return;
-      }
-      if (auto w = tn3270e::send_screen_erase_write(conn, screen_, {.keyboard_restore = true}); !w) {
-        error_ = "send: " + w.error().message();
-        return;
-      }
+      error_ = open_screen(conn, screen_);
+      if (!error_.empty()) return;
       error_ = body(conn);
     });
   }

@@ -14,6 +14,7 @@
 
 #include "tests/common/log_capture.hpp"
 #include "tests/common/net.hpp"
+#include "tests/terminal/wire.hpp"
 #include "terminal/tn3270e/tn3270e.hpp"
 
 using namespace dorvane;
@@ -23,12 +24,12 @@ using vantrell::log::Level;
 
 namespace {
 
-Bytes bytes_of(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using vantrell::testing::cat;
+using vantrell::testing::device_type_is;
+using vantrell::testing::functions;
+using vantrell::testing::kSendDeviceType;
+using vantrell::testing::socket_pair;
+using vantrell::testing::text;
 
 // Reads up to `n` bytes from a raw socket, waiting at most `timeout_ms` in
 // total; returns what arrived (fewer bytes on timeout or end of stream).
@@ -55,17 +56,6 @@ void send_raw(int fd, const Bytes& b) {
   ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
 }
 
-struct Pair {
-  Connection conn;
-  int peer;
-};
-
-Pair socket_pair() {
-  int sv[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  vantrell::testing::set_receive_timeout(sv[0], 30);
-  return {Connection::Unix(sv[0]), sv[1]};
-}
 
 // A scripted emulator: for each step it waits for exactly the bytes the
 // server must send, then sends its reply (when there is one). Whatever the
@@ -110,16 +100,9 @@ class ScriptedPeer {
 
 const Bytes kDoTn3270e = {0xFF, 0xFD, 0x28};
 const Bytes kWillTn3270e = {0xFF, 0xFB, 0x28};
-const Bytes kSendDeviceType = {0xFF, 0xFA, 0x28, 0x08, 0x02, 0xFF, 0xF0};
 
 Bytes device_type_request(const std::string& type) {
-  return bytes_of({{0xFF, 0xFA, 0x28, 0x02, 0x07}, text(type), {0xFF, 0xF0}});
-}
-Bytes device_type_is(const std::string& type) {
-  return bytes_of({{0xFF, 0xFA, 0x28, 0x02, 0x04}, text(type), {0x01}, text("QUENTARO"), {0xFF, 0xF0}});
-}
-Bytes functions(std::uint8_t verb, const Bytes& codes) {
-  return bytes_of({{0xFF, 0xFA, 0x28, 0x03, verb}, codes, {0xFF, 0xF0}});
+  return cat({{0xFF, 0xFA, 0x28, 0x02, 0x07}, text(type), {0xFF, 0xF0}});
 }
 
 }  // namespace
@@ -178,7 +161,7 @@ TEST(NegotiateOption, OneReadOnlyAndLogs) {
   {
     // Bytes beyond the first three are left for the next read.
     auto [conn, peer] = socket_pair();
-    send_raw(peer, bytes_of({kWillTn3270e, {0xFF, 0xFA, 0x28}}));
+    send_raw(peer, cat({kWillTn3270e, {0xFF, 0xFA, 0x28}}));
     auto r = conn.negotiate_option(0xFD, 0xFB, 0x28);
     ASSERT_TRUE(r.ok() && *r);
     std::uint8_t b[8];
@@ -280,7 +263,7 @@ TEST(Negotiation, DeviceTypes) {
 }
 
 TEST(Negotiation, Failures) {
-  Bytes long_reply = bytes_of({{0xFF, 0xFA, 0x28, 0x02, 0x07}, Bytes(600, 'A'), {0xFF, 0xF0}});
+  Bytes long_reply = cat({{0xFF, 0xFA, 0x28, 0x02, 0x07}, Bytes(600, 'A'), {0xFF, 0xF0}});
   Bytes keep_alives;
   for (int k = 0; k < 40; ++k) keep_alives.insert(keep_alives.end(), {0xFF, 0xF1});
   struct Case {

@@ -18,6 +18,7 @@
 #include "runtime/enq_deq.hpp"
 #include "runtime/session.hpp"
 #include "tests/common/log_capture.hpp"
+#include "tests/common/semaphores.hpp"
 #include "tests/runtime/ts/ts_fixture.hpp"
 
 using namespace vantrell;
@@ -98,14 +99,7 @@ TEST_F(EnqDeq, LockUnlockAndLockAgain) {
   EXPECT_EQ(value_of(r), 1) << "the name stays in the system, free";
 }
 
-// How many semaphores this process has open (glibc maps each one's file).
-int open_semaphores() {
-  std::ifstream maps("/proc/self/maps");
-  int n = 0;
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/dev/shm/sem.") != std::string::npos) ++n;
-  return n;
-}
+using vantrell::testing::open_semaphores;
 
 TEST_F(EnqDeq, GivenBackResourcesAreClosed) {
   const int before = open_semaphores();
