@@ -1,6 +1,7 @@
 #include "host/log_sink.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -102,6 +103,16 @@ namespace {
 void append_bytes(std::string& out, const char* p, size_t n) { out.append(p, n); }
 void append_bytes(fmt::memory_buffer& out, const char* p, size_t n) { out.append(p, p + n); }
 
+// The bytes that end a plain run: the C0 controls, DEL, and the lead bytes
+// of the escaped Unicode controls (U+0080..U+009F, U+2028, U+2029). One
+// table look-up a byte: every record's message passes through this loop.
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t[0x7F] = t[0xC2] = t[0xE2] = true;
+  return t;
+}();
+
 template <typename Out>
 void escape_into(Out& out, std::string_view text) {
   const size_t n = text.size();
@@ -109,11 +120,7 @@ void escape_into(Out& out, std::string_view text) {
   while (i < n) {
     // Copy the plain run in one piece.
     size_t j = i;
-    while (j < n) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) break;
-      ++j;
-    }
+    while (j < n && !kStopsRun[static_cast<unsigned char>(text[j])]) ++j;
     append_bytes(out, text.data() + i, j - i);
     if (j >= n) break;
     const auto c = static_cast<unsigned char>(text[j]);
