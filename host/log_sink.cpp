@@ -1,5 +1,7 @@
 #include "host/log_sink.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -101,65 +103,117 @@ const char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
+namespace {
+
+void append_bytes(std::string& out, const char* p, size_t n) { out.append(p, n); }
+void append_bytes(fmt::memory_buffer& out, const char* p, size_t n) { out.append(p, p + n); }
+
+// The bytes that end a plain run: the C0 controls, DEL, and the lead bytes
+// of the escaped Unicode controls (U+0080..U+009F, U+2028, U+2029). One
+// table look-up a byte: every record's message passes through this loop.
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t[0x7F] = t[0xC2] = t[0xE2] = true;
+  return t;
+}();
+
+template <typename Out>
+void escape_into(Out& out, std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
     // Copy the plain run in one piece.
     size_t j = i;
-    while (j < n) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) break;
-      ++j;
-    }
-    out.append(text.data() + i, j - i);
+    while (j < n && !kStopsRun[static_cast<unsigned char>(text[j])]) ++j;
+    append_bytes(out, text.data() + i, j - i);
     if (j >= n) break;
     const auto c = static_cast<unsigned char>(text[j]);
     if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      append_bytes(out, esc, sizeof esc);
       i = j + 1;
     } else if (c == 0xC2 && j + 1 < n && static_cast<unsigned char>(text[j + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[j + 1]) <= 0x9F) {
       // C1 control U+0080..U+009F (U+0085 is a line break to some readers).
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[j + 1]));
+      const auto d = static_cast<unsigned char>(text[j + 1]);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[d >> 4], kHex[d & 0xF]};
+      append_bytes(out, esc, sizeof esc);
       i = j + 2;
     } else if (c == 0xE2 && j + 2 < n && static_cast<unsigned char>(text[j + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[j + 2]) == 0xA8 || static_cast<unsigned char>(text[j + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[j + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      append_bytes(out, static_cast<unsigned char>(text[j + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
       i = j + 3;
     } else {
-      out += text[j];
+      append_bytes(out, text.data() + j, 1);
       i = j + 1;
     }
   }
 }
 
-std::string format_record(std::chrono::system_clock::time_point when, log::Level level,
-                          std::string_view target, std::string_view message) {
+// "YYYY-MM-DDTHH:MM:SS." of the second last asked for: records come many a
+// second, and only their milliseconds differ.
+struct StampCache {
+  long long second = 0;
+  bool valid = false;
+  char text[40];
+  size_t size = 0;
+};
+thread_local StampCache stamp_cache;
+
+void format_line(fmt::memory_buffer& out, std::chrono::system_clock::time_point when, log::Level level,
+                 std::string_view target, std::string_view message) {
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
-  const auto secs = duration_cast<seconds>(since_epoch);
-  const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} ", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
-                                 log::level_name(level));
-  line.reserve(line.size() + target.size() + message.size() + 3);
-  append_escaped(line, target);
-  line += ": ";
-  append_escaped(line, message);
-  line += '\n';
-  return line;
+  const auto secs = floor<seconds>(since_epoch);
+  const auto millis = static_cast<int>(duration_cast<milliseconds>(since_epoch - secs).count());
+  StampCache& cache = stamp_cache;
+  if (!cache.valid || cache.second != secs.count()) {
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const auto r = fmt::format_to_n(cache.text, sizeof cache.text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.",
+                                    tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                    tm.tm_sec);
+    cache.size = std::min(r.size, sizeof cache.text);
+    cache.second = secs.count();
+    cache.valid = true;
+  }
+  out.append(cache.text, cache.text + cache.size);
+  const char ms[5] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                      static_cast<char>('0' + millis % 10), 'Z', ' '};
+  out.append(ms, ms + sizeof ms);
+  const std::string_view name = log::level_name(level);
+  out.append(name.data(), name.data() + name.size());
+  out.push_back(' ');
+  escape_into(out, target);
+  out.append(std::string_view(": "));
+  escape_into(out, message);
+  out.push_back('\n');
+}
+
+void write_record(log::Level level, std::string_view target, std::string_view message) {
+  // Reused from record to record: the sink does not log, so it is never in
+  // use twice at once on a thread.
+  thread_local fmt::memory_buffer line;
+  line.clear();
+  format_line(line, std::chrono::system_clock::now(), level, target, message);
+  put(log_buffer, std::string_view(line.data(), line.size()));
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) { escape_into(out, text); }
+
+std::string format_record(std::chrono::system_clock::time_point when, log::Level level,
+                          std::string_view target, std::string_view message) {
+  fmt::memory_buffer line;
+  format_line(line, when, level, target, message);
+  return fmt::to_string(line);
 }
 
 void install_stderr_sink(log::Level max_level) {
-  log::set_sink([](log::Level level, std::string_view target, std::string_view message) {
-    put(log_buffer, format_record(std::chrono::system_clock::now(), level, target, message));
-  });
+  log::set_sink(&write_record);
   log::set_max_level(max_level);
   log::set_flush(&flush_output);
   static bool registered = false;

@@ -1,6 +1,7 @@
 #include "support/log.hpp"
 
 #include <cctype>
+#include <iterator>
 #include <string>
 
 namespace vantrell::log {
@@ -18,6 +19,16 @@ std::atomic<int> max_level{static_cast<int>(Level::Off)};
 void emit(Level level, std::string_view target, std::string_view message) {
   const Sink& sink = sink_slot();
   if (sink) sink(level, target, message);
+}
+
+void vemit(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
+  const Sink& sink = sink_slot();
+  if (!sink) return;
+  // A local buffer rather than a shared one: a sink or a formatter that logs
+  // in turn cannot overwrite the message being written.
+  fmt::memory_buffer message;
+  fmt::vformat_to(std::back_inserter(message), format, args);
+  sink(level, target, std::string_view(message.data(), message.size()));
 }
 }  // namespace detail
 

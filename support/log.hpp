@@ -22,6 +22,15 @@ using Sink = std::function<void(Level, std::string_view target, std::string_view
 namespace detail {
 extern std::atomic<int> max_level;
 void emit(Level level, std::string_view target, std::string_view message);
+// Formats the message into a buffer on the stack (no allocation for the
+// common record of up to a few hundred bytes) and hands it to the sink.
+void vemit(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
+
+template <typename... Args>
+inline void emit_format(Level level, std::string_view target, fmt::format_string<Args...> format,
+                        Args&&... args) {
+  vemit(level, target, static_cast<fmt::string_view>(format), fmt::make_format_args(args...));
+}
 }  // namespace detail
 
 // Installs the sink that receives every record at or below the maximum level.
@@ -49,7 +58,7 @@ bool parse_level(std::string_view text, Level& out);
 template <typename... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level)) return;
-  detail::emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+  detail::emit_format(level, target, format, std::forward<Args>(args)...);
 }
 
 }  // namespace vantrell::log
@@ -59,7 +68,7 @@ void write(Level level, std::string_view target, fmt::format_string<Args...> for
 #define VLOG_AT(level, target, ...)                                                        \
   do {                                                                                     \
     if (::vantrell::log::enabled(level))                                                   \
-      ::vantrell::log::detail::emit((level), (target), ::fmt::format(__VA_ARGS__));        \
+      ::vantrell::log::detail::emit_format((level), (target), __VA_ARGS__);                \
   } while (0)
 #define VLOG_ERROR(target, ...) VLOG_AT(::vantrell::log::Level::Error, target, __VA_ARGS__)
 #define VLOG_WARN(target, ...) VLOG_AT(::vantrell::log::Level::Warn, target, __VA_ARGS__)

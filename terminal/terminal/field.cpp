@@ -30,14 +30,6 @@ std::string quoted(const std::string& s) {
   return out;
 }
 
-std::string optional_size(const std::optional<std::size_t>& v) {
-  return v ? fmt::format("Some({})", *v) : std::string("None");
-}
-
-std::string optional_text(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({})", quoted(*v)) : std::string("None");
-}
-
 }  // namespace
 
 std::size_t valid_utf8_prefix(const std::string& text) { return vantrell::utf8::valid_prefix(text); }
@@ -202,45 +194,126 @@ std::vector<std::uint8_t> Field::to_bytes() const {
 
 namespace {
 
-std::vector<std::pair<const char*, std::string>> field_members(const Field& f) {
-  return {
-      {"position", fmt::format("({}, {})", f.position.first, f.position.second)},
-      {"write", fmt::format("{}", f.write)},
-      {"skip", fmt::format("{}", f.skip)},
-      {"intense", fmt::format("{}", f.intense)},
-      {"hidden", fmt::format("{}", f.hidden)},
-      {"numeric_only", fmt::format("{}", f.numeric_only)},
-      {"mdt", fmt::format("{}", f.mdt)},
-      {"validation", f.validation.debug()},
-      {"color", std::string(data::color_name(f.color))},
-      {"highlight", std::string(data::highlight_name(f.highlight))},
-      {"content", shown_text(f, f.content)},
-      {"size", fmt::format("{}", f.size)},
-      {"symbolic_addr", optional_size(f.symbolic_addr)},
-      {"name", optional_text(f.name)},
-      {"modified", fmt::format("{}", f.modified)},
+// The record form is logged for every modified field a map receives, so it
+// is written straight into one buffer, without a string per member.
+void append_quoted(fmt::memory_buffer& out, const std::string& s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '"' && c != '\\' && c != '\0') continue;
+    out.append(s.data() + run, s.data() + i);
+    out.push_back('\\');
+    out.push_back(c == '\0' ? '0' : c);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.data() + s.size());
+  out.push_back('"');
+}
+
+void append_text(fmt::memory_buffer& out, std::string_view s) { out.append(s.data(), s.data() + s.size()); }
+
+void append_bool(fmt::memory_buffer& out, bool b) { append_text(out, b ? "true" : "false"); }
+
+// Writes "name: value" for each member; `pretty` puts each on a line of its
+// own.
+void append_members(fmt::memory_buffer& out, const Field& f, bool pretty) {
+  bool first = true;
+  auto key = [&](std::string_view name) {
+    if (pretty) {
+      append_text(out, "    ");
+    } else if (!first) {
+      append_text(out, ", ");
+    }
+    first = false;
+    append_text(out, name);
+    append_text(out, ": ");
   };
+  auto end = [&] {
+    if (pretty) append_text(out, ",\n");
+  };
+  const auto to = std::back_inserter(out);
+  key("position");
+  fmt::format_to(to, "({}, {})", f.position.first, f.position.second);
+  end();
+  key("write");
+  append_bool(out, f.write);
+  end();
+  key("skip");
+  append_bool(out, f.skip);
+  end();
+  key("intense");
+  append_bool(out, f.intense);
+  end();
+  key("hidden");
+  append_bool(out, f.hidden);
+  end();
+  key("numeric_only");
+  append_bool(out, f.numeric_only);
+  end();
+  key("mdt");
+  append_bool(out, f.mdt);
+  end();
+  key("validation");
+  append_text(out, "FieldValidation { mandatory_fill: ");
+  append_bool(out, f.validation.mandatory_fill);
+  append_text(out, ", mandatory_entry: ");
+  append_bool(out, f.validation.mandatory_entry);
+  append_text(out, ", trigger: ");
+  append_bool(out, f.validation.trigger);
+  append_text(out, " }");
+  end();
+  key("color");
+  append_text(out, data::color_name(f.color));
+  end();
+  key("highlight");
+  append_text(out, data::highlight_name(f.highlight));
+  end();
+  key("content");
+  if (f.hidden)
+    fmt::format_to(to, "<dark field, {} bytes>", f.content.size());
+  else
+    append_quoted(out, f.content);
+  end();
+  key("size");
+  fmt::format_to(to, "{}", f.size);
+  end();
+  key("symbolic_addr");
+  if (f.symbolic_addr)
+    fmt::format_to(to, "Some({})", *f.symbolic_addr);
+  else
+    append_text(out, "None");
+  end();
+  key("name");
+  if (f.name) {
+    append_text(out, "Some(");
+    append_quoted(out, *f.name);
+    append_text(out, ")");
+  } else {
+    append_text(out, "None");
+  }
+  end();
+  key("modified");
+  append_bool(out, f.modified);
+  end();
 }
 
 }  // namespace
 
 std::string Field::debug() const {
-  std::string out = "Field { ";
-  bool first = true;
-  for (auto& [k, v] : field_members(*this)) {
-    if (!first) out += ", ";
-    first = false;
-    out += fmt::format("{}: {}", k, v);
-  }
-  out += " }";
-  return out;
+  fmt::memory_buffer out;
+  append_text(out, "Field { ");
+  append_members(out, *this, false);
+  append_text(out, " }");
+  return std::string(out.data(), out.size());
 }
 
 std::string Field::debug_pretty() const {
-  std::string out = "Field {\n";
-  for (auto& [k, v] : field_members(*this)) out += fmt::format("    {}: {},\n", k, v);
-  out += "}";
-  return out;
+  fmt::memory_buffer out;
+  append_text(out, "Field {\n");
+  append_members(out, *this, true);
+  append_text(out, "}");
+  return std::string(out.data(), out.size());
 }
 
 }  // namespace dorvane::terminal::field

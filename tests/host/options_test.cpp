@@ -139,6 +139,28 @@ TEST(HostLog, LinesCarryTimestampLevelTargetAndMessage) {
             "2026-12-16T10:40:05.123Z ERROR CMD SEND TEXT: x\n");
 }
 
+// The date and time up to the second are kept from one record to the next;
+// a record of another second, earlier or later, must not reuse them.
+TEST(HostLog, TimestampFollowsEachRecordsOwnTime) {
+  using namespace std::chrono;
+  const sys_seconds base{seconds{1797417605}};  // 2026-12-16T10:40:05Z
+  const struct {
+    system_clock::duration offset;
+    const char* stamp;
+  } cases[] = {
+      {milliseconds(0), "2026-12-16T10:40:05.000Z"},    {milliseconds(999), "2026-12-16T10:40:05.999Z"},
+      {milliseconds(1000), "2026-12-16T10:40:06.000Z"}, {milliseconds(7), "2026-12-16T10:40:05.007Z"},
+      {hours(24 * 16), "2027-01-01T10:40:05.000Z"},       {milliseconds(-1), "2026-12-16T10:40:04.999Z"},
+      {milliseconds(1050), "2026-12-16T10:40:06.050Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    const auto when = time_point_cast<system_clock::duration>(base) + c.offset;
+    EXPECT_EQ(vantrell::host::format_record(when, vantrell::log::Level::Debug, "t", "m"),
+              std::string(c.stamp) + " DEBUG t: m\n");
+  }
+}
+
 // Whatever a record carries (text typed at a terminal, bytes of a file), it
 // is one line: a line feed typed into a field cannot forge a record.
 TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
@@ -156,6 +178,8 @@ TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
       // Printable text, UTF-8 included, and lone high bytes pass unchanged.
       {"M\xc3\x9cLLER \xc2\xa2 \xe2\x82\xac \xc2", "M\xc3\x9cLLER \xc2\xa2 \xe2\x82\xac \xc2"},
       {"back\\slash", "back\\slash"},
+      // Longer than any buffer on the way, escapes at the far end included.
+      {std::string(3000, 'a') + "\n\xc2\x85", std::string(3000, 'a') + "\\x0a\\u0085"},
   };
   using namespace std::chrono;
   const auto when = system_clock::time_point{};

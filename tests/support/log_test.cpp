@@ -64,6 +64,29 @@ TEST_F(LogTest, NoSinkInstalledIsHarmless) {
   SUCCEED();
 }
 
+// Messages are formatted into a buffer on the stack; one longer than it,
+// and a record logged from within the sink while another is being
+// delivered, still arrive whole.
+TEST_F(LogTest, LongAndNestedRecordsArriveWhole) {
+  set_max_level(Level::Info);
+  const std::string long_text(5000, 'x');
+  VLOG_INFO("t", "<{}>", long_text);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "<" + long_text + ">");
+
+  records.clear();
+  int depth = 0;
+  set_sink([&](Level l, std::string_view t, std::string_view m) {
+    if (depth++ == 0) VLOG_INFO("inner", "nested {}", 2);
+    records.push_back({l, std::string(t), std::string(m)});
+  });
+  VLOG_INFO("outer", "first {} {}", 1, long_text);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "nested 2");
+  EXPECT_EQ(records[1].target, "outer");
+  EXPECT_EQ(records[1].message, "first 1 " + long_text);
+}
+
 TEST(LogLevel, ParseNames) {
   const std::pair<const char*, Level> cases[] = {{"error", Level::Error}, {"WARN", Level::Warn},
                                                  {"Info", Level::Info},   {"debug", Level::Debug},

@@ -95,6 +95,37 @@ TEST(FieldImage, Orders) {
   EXPECT_EQ(text.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x1D, 0x60, 0x81, 0x5A, 0x51, 0x3F}));
 }
 
+// The record form of a field is what the log shows of each modified field
+// a map receives; readers of the log rely on it byte for byte.
+TEST(FieldImage, DebugText) {
+  Field plain;
+  plain.position = {2, 10};
+  plain.write = true;
+  plain.validation.mandatory_entry = true;
+  plain.color = Color::Red;
+  plain.set_content(std::string("a\"b\\c\0d", 7));
+  plain.size = 8;
+  plain.symbolic_addr = 12;
+  plain.set_name("NA\"ME");
+  EXPECT_EQ(plain.debug(),
+            "Field { position: (2, 10), write: true, skip: false, intense: false, hidden: false, "
+            "numeric_only: false, mdt: false, validation: FieldValidation { mandatory_fill: false, "
+            "mandatory_entry: true, trigger: false }, color: Red, highlight: Default, "
+            "content: \"a\\\"b\\\\c\\0d\", size: 8, symbolic_addr: Some(12), name: Some(\"NA\\\"ME\"), "
+            "modified: true }");
+
+  Field dark;
+  dark.hidden = true;
+  dark.content = "secret";
+  EXPECT_EQ(dark.debug(),
+            "Field { position: (0, 0), write: false, skip: false, intense: false, hidden: true, "
+            "numeric_only: false, mdt: false, validation: FieldValidation { mandatory_fill: false, "
+            "mandatory_entry: false, trigger: false }, color: Default, highlight: Default, "
+            "content: <dark field, 6 bytes>, size: 0, symbolic_addr: None, name: None, modified: false }");
+  EXPECT_EQ(dark.debug_pretty().substr(0, 48), "Field {\n    position: (0, 0),\n    write: false,\n");
+  EXPECT_EQ(dark.debug_pretty().substr(dark.debug_pretty().size() - 22), "    modified: false,\n}");
+}
+
 TEST(ScreenImage, CursorAfterFields) {
   Screen s;
   Field f = make_field(1, 0, 1);
