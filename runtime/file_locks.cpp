@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <vector>
 
+#include "runtime/file_journal.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::file_locks {
@@ -48,6 +51,7 @@ struct Track {
   Stamp at_lock{};       // when the current lock was taken
   Stamp last{};          // when this process last released it
   bool has_last = false;
+  bool side_warned = false;  // the side file could not be had: said once
 };
 
 // The table belongs to one process. A child forked with it (a program that
@@ -168,14 +172,29 @@ Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, 
   }
 }
 
-// Opens (creating it) the side file of `path`. Without it (a folder this
-// process may not write in) there is no queue and no counter: every lock
-// then counts as a change.
-int open_side(const std::string& path) {
+// Opens (creating it) the side file of `path` when it is not open, and
+// opens it again when it was removed while open (its link count is 0): the
+// sessions that use a removed side file and those that made a new one would
+// keep two queues and two counters. Without it (a folder this process may
+// not write in) there is no queue and no counter: every lock then counts as
+// a change. That is said once per file and process, not at every lock.
+void open_side(Track& t, const std::string& path) {
   const std::string side = path + ".lock";
-  const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  if (fd < 0) VLOG_WARN(TARGET, "No side file '{}' ({}): waits are not queued.", side, std::strerror(errno));
-  return fd;
+  if (t.side >= 0) {
+    struct stat st {};
+    if (::fstat(t.side, &st) == 0 && st.st_nlink > 0) return;
+    VLOG_INFO(TARGET, "Side file '{}' was removed: opening it afresh.", side);
+    ::close(t.side);
+    t.side = -1;
+  }
+  t.side = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (t.side >= 0) {
+    t.side_warned = false;
+    return;
+  }
+  if (!t.side_warned)
+    VLOG_WARN(TARGET, "No side file '{}' ({}): waits are not queued.", side, std::strerror(errno));
+  t.side_warned = true;
 }
 
 Taken give_up(Track& t, const std::string& path, Wait w) {
@@ -190,30 +209,148 @@ Taken give_up(Track& t, const std::string& path, Wait w) {
   return Taken::Failed;
 }
 
-// A held lock that must become exclusive. The kernel drops the shared lock
-// before it waits for the exclusive one; the queue is not used, as a waiter
-// that holds the turnstile may itself be waiting for our shared lock.
-Taken upgrade(Track& t, const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + limit();
-  bool waited = false;
-  const Wait w = lock_until(t.fd, LOCK_EX, deadline, &waited);
-  if (w != Wait::Had) {
-    // The failed conversion has let the shared lock go too: the file is no
-    // longer held, and the next command takes it afresh (and sees whether
-    // it changed meanwhile).
-    give_up(t, path, w);
+// Drops the lock on the data file and forgets it for this transaction (the
+// next command takes it afresh and sees whether it changed meanwhile).
+void let_go(Track& t) {
+  if (t.fd >= 0) {
     ::flock(t.fd, LOCK_UN);
     ::close(t.fd);
     t.fd = -1;
-    t.held = t.exclusive = t.changed = false;
-    return Taken::Failed;
   }
-  t.exclusive = true;
-  const Stamp now = stamp_of(t);
-  if (now == t.at_lock) return Taken::Unchanged;
-  VLOG_INFO(TARGET, "Data file '{}' was changed by another session while this one waited to write.", path);
-  t.at_lock = now;
-  return Taken::Changed;
+  t.held = t.exclusive = t.changed = false;
+}
+
+// Takes the files of `paths` exclusively, in this order, each on a
+// descriptor of its own; false (and none kept) when one cannot be had in
+// time.
+bool lock_all(const std::vector<std::string>& paths, std::vector<int>& fds,
+              std::chrono::steady_clock::time_point deadline) {
+  for (const auto& p : paths) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    bool waited = false;
+    if (fd >= 0 && lock_until(fd, LOCK_EX, deadline, &waited) == Wait::Had) {
+      fds.push_back(fd);
+      continue;
+    }
+    if (fd >= 0) ::close(fd);
+    for (int f : fds) ::close(f);
+    fds.clear();
+    return false;
+  }
+  return true;
+}
+
+// A journal left next to the data file at `path` by a session that died in
+// its write-back (see runtime/file_journal.hpp). Called with no lock of this
+// process on the file. The transaction is settled with every file it names
+// held exclusively, so no one else can read one of them half written.
+// False when that cannot be done in time or the pages cannot be written.
+bool settle_journal(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+  const file_journal::Journal first = file_journal::read(path);
+  if (first.state == file_journal::State::Missing) return true;
+  std::vector<std::string> files{path};
+  if (first.state == file_journal::State::Complete) {
+    files = first.files;
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    std::sort(files.begin(), files.end());
+    // A file of the transaction that this process holds was settled when it
+    // was taken, so that transaction is not whole any more: only this
+    // file's journal is left over.
+    for (const auto& f : files)
+      if (f != path && holds(f)) files = {path};
+  }
+  std::vector<int> fds;
+  if (!lock_all(files, fds, deadline)) {
+    VLOG_ERROR(TARGET, "Gave up waiting for the files of the journal of '{}' after {} ms.", path, limit().count());
+    return false;
+  }
+  // Read again under the locks: another session may have settled it.
+  std::vector<file_journal::Journal> journals;
+  bool whole = true;
+  for (const auto& f : files) {
+    journals.push_back(file_journal::read(f));
+    const auto& j = journals.back();
+    whole = whole && j.state == file_journal::State::Complete && j.txid == first.txid && j.files.size() == files.size();
+  }
+  bool ok = true;
+  if (whole && first.state == file_journal::State::Complete) {
+    size_t pages = 0;
+    std::string failure;
+    for (const auto& j : journals) {
+      pages += j.pages.size();
+      if (failure.empty()) failure = file_journal::apply(j.pages);
+    }
+    if (failure.empty()) {
+      VLOG_WARN(TARGET, "Finished the write-back of a session that ended in it: {} pages of {} file(s) written from "
+                "the journal of '{}'.", pages, files.size(), path);
+      file_journal::remove(files);
+    } else {
+      VLOG_ERROR(TARGET, "Cannot finish the write-back kept in the journal of '{}': {}", path, failure);
+      ok = false;
+    }
+  } else {
+    // Never committed (no file was touched), or committed and written whole
+    // (its journals were being removed): what is left of it goes.
+    std::vector<std::string> leftover;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (journals[i].state == file_journal::State::Incomplete ||
+          (journals[i].state == file_journal::State::Complete && journals[i].txid == first.txid))
+        leftover.push_back(files[i]);
+    if (!leftover.empty())
+      VLOG_INFO(TARGET, "Removed the journal of a write-back that was not left half done: '{}'.", path);
+    file_journal::remove(leftover);
+  }
+  for (int f : fds) {
+    ::flock(f, LOCK_UN);
+    ::close(f);
+  }
+  return ok;
+}
+
+bool has_journal(const std::string& path) {
+  return ::access(file_journal::journal_path(path).c_str(), F_OK) == 0;
+}
+
+// A held shared lock that must become exclusive. The kernel's conversion
+// drops the shared lock and then waits without a queue, so readers that
+// keep arriving could keep it waiting for ever. The shared lock goes first
+// (a waiter holding the turnstile may be waiting for it), then the change
+// queues through the turnstile like any other wait.
+Taken upgrade(Track& t, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + limit();
+  ::flock(t.fd, LOCK_UN);
+  for (int round = 0;; ++round) {
+    bool waited = false;
+    if (t.side >= 0) {
+      const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
+      if (w != Wait::Had) {
+        give_up(t, path, w);
+        let_go(t);
+        return Taken::Failed;
+      }
+    }
+    const Wait w = lock_until(t.fd, LOCK_EX, deadline, &waited);
+    if (t.side >= 0) ::flock(t.side, LOCK_UN);
+    if (w != Wait::Had) {
+      give_up(t, path, w);
+      let_go(t);
+      return Taken::Failed;
+    }
+    t.exclusive = true;
+    const Stamp now = stamp_of(t);
+    if (now == t.at_lock) return Taken::Unchanged;
+    if (round < 2 && has_journal(path)) {
+      ::flock(t.fd, LOCK_UN);
+      if (!settle_journal(path, deadline)) {
+        let_go(t);
+        return Taken::Failed;
+      }
+      continue;
+    }
+    VLOG_INFO(TARGET, "Data file '{}' was changed by another session while this one waited to write.", path);
+    t.at_lock = now;
+    return Taken::Changed;
+  }
 }
 
 }  // namespace
@@ -242,41 +379,50 @@ Taken acquire(const std::string& path, Mode mode) {
     return upgrade(t, path);
   }
 
-  if (t.side < 0) t.side = open_side(path);
+  open_side(t, path);
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + limit();
   bool waited = false;
-  // The turnstile first, then the data file: whoever waits holds the
-  // turnstile, so nobody overtakes it.
-  if (t.side >= 0) {
-    const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
+  for (int round = 0;; ++round) {
+    // The turnstile first, then the data file: whoever waits holds the
+    // turnstile, so nobody overtakes it.
+    if (t.side >= 0) {
+      const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
+      if (w != Wait::Had) return give_up(t, path, w);
+    }
+    t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (t.fd < 0) {
+      // Nothing to lock yet; libcob's open reports the missing file. The
+      // turnstile stays held to the end of the transaction.
+      VLOG_DEBUG(TARGET, "No data file '{}' ({}): guarded by its side file.", path, std::strerror(errno));
+      t.held = true;
+      t.guard = t.side >= 0;
+      t.exclusive = false;
+      t.changed = false;
+      return Taken::Changed;
+    }
+    const Wait w = lock_until(t.fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH, deadline, &waited);
+    if (t.side >= 0) ::flock(t.side, LOCK_UN);
     if (w != Wait::Had) return give_up(t, path, w);
-  }
-  t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (t.fd < 0) {
-    // Nothing to lock yet; libcob's open reports the missing file. The
-    // turnstile stays held to the end of the transaction.
-    VLOG_DEBUG(TARGET, "No data file '{}' ({}): guarded by its side file.", path, std::strerror(errno));
+    t.at_lock = stamp_of(t);
+    const bool changed = t.side < 0 || !t.has_last || !(t.at_lock == t.last);
+    // A session that died in its write-back changed the file (it raised the
+    // counter first): only then can a journal be there.
+    if (changed && round < 2 && has_journal(path)) {
+      let_go(t);
+      if (!settle_journal(path, deadline)) return Taken::Failed;
+      continue;
+    }
+    if (waited)
+      VLOG_INFO(TARGET, "Data file '{}' was in use by another session: waited {} us.", path,
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
     t.held = true;
-    t.guard = t.side >= 0;
-    t.exclusive = false;
+    t.guard = false;
+    t.exclusive = mode == Mode::Exclusive;
     t.changed = false;
-    return Taken::Changed;
+    VLOG_DEBUG(TARGET, "Locked data file '{}' ({}).", path, t.exclusive ? "exclusive" : "shared");
+    return changed ? Taken::Changed : Taken::Unchanged;
   }
-  const Wait w = lock_until(t.fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH, deadline, &waited);
-  if (t.side >= 0) ::flock(t.side, LOCK_UN);
-  if (w != Wait::Had) return give_up(t, path, w);
-  if (waited)
-    VLOG_INFO(TARGET, "Data file '{}' was in use by another session: waited {} us.", path,
-              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-  t.held = true;
-  t.guard = false;
-  t.exclusive = mode == Mode::Exclusive;
-  t.changed = false;
-  t.at_lock = stamp_of(t);
-  VLOG_DEBUG(TARGET, "Locked data file '{}' ({}).", path, t.exclusive ? "exclusive" : "shared");
-  if (t.side < 0 || !t.has_last || !(t.at_lock == t.last)) return Taken::Changed;
-  return Taken::Unchanged;
 }
 
 bool holds(const std::string& path) {
@@ -311,6 +457,11 @@ void release_all() {
     if (t.guard) ::flock(t.side, LOCK_UN);
     t.held = t.guard = t.exclusive = t.changed = false;
   }
+}
+
+void forget_state(const std::string& path) {
+  const auto it = tracks().find(path);
+  if (it != tracks().end()) it->second.has_last = false;
 }
 
 size_t held_count() {

@@ -23,10 +23,14 @@
 //    changes the file raises (before its first change). A session that finds
 //    the counter, and the data file's own size and times, as it left them
 //    keeps its open libcob file and its cache; otherwise it reopens;
-//  - turning a shared lock into an exclusive one is not atomic in the
-//    kernel: another session may change the file in between. The counter
-//    tells; what this transaction read is then stale, and the caller must
-//    not write on its basis.
+//  - turning a shared lock into an exclusive one lets the shared lock go and
+//    queues through the turnstile like any other wait, so readers that keep
+//    coming cannot starve it. Another session may change the file in
+//    between; the counter tells, and the caller opens the file afresh;
+//  - a session that died in the middle of its write-back leaves a journal
+//    next to the data file (runtime/file_journal.hpp): whoever takes the
+//    file next, after a change, finishes or drops that transaction first,
+//    holding every file it names.
 //
 // A data file that does not exist yet is guarded by the turnstile instead,
 // held to the end of the transaction, so no other session gets in between.
@@ -73,6 +77,10 @@ void note_change(const std::string& path);
 // Releases every lock this process holds, remembering how each file looked
 // so that the next acquire can tell whether another process changed it.
 void release_all();
+
+// Makes the next acquire of `path` see the file as changed (and settle a
+// journal left next to it).
+void forget_state(const std::string& path);
 
 // Number of data files this process holds locked.
 size_t held_count();

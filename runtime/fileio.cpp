@@ -81,12 +81,31 @@ std::string identity_path(const std::string& path) {
 
 bool is_open(const Handle& h) { return h.file != nullptr && h.file->open_mode != COB_OPEN_CLOSED; }
 
-// Closes the libcob file (libcob writes back what is pending) and ends the
-// browses of every name over it.
+// Closes the libcob file and ends the browses of every name over it. What
+// libcob writes back at the close is held (runtime/fileio_writes.hpp): the
+// write-back keeps it for a file the transaction changed; for any other file
+// it is dropped, as no change of this transaction's is in it.
 void close_handle(std::map<std::string, FileData>& files, Handle& h) {
   cob_close(h.file, h.status_field, COB_CLOSE_NORMAL, 0);
   for (auto& [name, fd] : files)
     if (fd.handle.get() == &h) fd.is_browsing = false;
+  if (!h.dirty) (void)take_held(h.lock_path);
+}
+
+// Puts the browse of `fd` back where it stood, in a file opened afresh: on
+// the start it was given, or just past the last record it returned.
+void resume_browse(FileData& fd, const char* target) {
+  cob_field* key = key_field(fd, fd.keyindex);
+  const std::string& bytes = fd.browse_direction == 0 ? fd.browse_start_key : fd.browse_key;
+  std::memcpy(key->data, bytes.data(), std::min(bytes.size(), key->size));
+  const int condition =
+      fd.browse_direction == 0 ? fd.browse_start_mode : (fd.browse_direction == BROWSE_NEXT ? COB_GT : COB_LT);
+  cob_start(fd.file, condition, key, nullptr, fd.status_field);
+  const int32_t status = get_status(fd);
+  fd.is_browsing = true;
+  fd.browse_at_end = status != 0;
+  if (status != 0 && status != 23) VLOG_ERROR(target, "File status {} returned.", status);
+  VLOG_INFO(target, "The browse of '{}' goes on in the file opened afresh.", fd.name);
 }
 
 }  // namespace
@@ -216,6 +235,7 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
 
   install_write_watch();
   const std::string lock_path = identity_path(path);
+  hold_writes_of(lock_path);
 
   FileData fd;
   fd.name = name;
@@ -286,15 +306,21 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
     if (was_held && is_open(h)) close_handle(files, h);
     return -1;
   }
-  bool stale_reads = false;
+  bool resume = false;
   if (taken == file_locks::Taken::Changed && is_open(h)) {
     // Another process changed the file since this one last had it: a fresh
     // libcob file, with a fresh cache. Changes of this transaction cannot be
     // pending here: they are made under an exclusive lock, which no other
-    // session shares.
+    // session shares. Within a transaction that read the file shared, what
+    // it read promised nothing (READ UPDATE is what keeps a record from
+    // changing): the command goes on, on the file as it is now, and so does
+    // the browse of this name.
     VLOG_DEBUG(OPEN_TARGET, "Data file '{}' changed since it was last used: reopening.", h.path);
+    if (was_held)
+      VLOG_INFO(target, "File '{}' was changed by another session after this transaction read it: opened afresh.",
+                fd.name);
+    resume = was_held && fd.is_browsing;
     close_handle(files, h);
-    stale_reads = was_held;
   }
   if (!is_open(h)) {
     if (!cobol_is_running()) {
@@ -309,11 +335,7 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
     }
     VLOG_INFO(OPEN_TARGET, "File '{}' opened.", fd.name);
   }
-  if (stale_reads) {
-    VLOG_ERROR(target, "File '{}' was changed by another session after this transaction read it; read it with "
-               "UPDATE before changing it.", fd.name);
-    return -1;
-  }
+  if (resume) resume_browse(fd, target);
   if (access == Access::Change) {
     h.dirty = true;
     file_locks::note_change(h.lock_path);
@@ -333,20 +355,43 @@ Result<void> write_back() {
   if (detail::STATE.load() == nullptr) return {};
   return with_filemap([](std::map<std::string, FileData>& files) -> Result<void> {
     std::optional<Error> failure;
+    auto fail = [&](const std::string& name, const std::string& path, const std::string& reason) {
+      VLOG_ERROR("FILE CLOSE", "Writing back file '{}' ({}) failed: {}", name, path, reason);
+      if (!failure) failure = Error(fmt::format("Writing back file '{}' ({}) failed: {}", name, path, reason));
+    };
+    // The changed files are closed (libcob hands its pages over, held), then
+    // their pages go into the files in one piece through the journal.
+    std::map<std::string, std::vector<file_journal::Page>> pages;
+    std::map<std::string, std::pair<std::string, std::string>> named;  // lock path -> name, path
     for (auto& [name, fd] : files) {
       if (!fd.handle || !fd.handle->dirty) continue;
       Handle& h = *fd.handle;
+      if (is_open(h)) close_handle(files, h);
       h.dirty = false;
-      if (!is_open(h)) continue;
-      close_handle(files, h);
       const std::string_view status(reinterpret_cast<const char*>(h.status_field->data), 2);
       std::string reason = write_failures_of(h.path);
       if (reason.empty() && status != "00") reason = fmt::format("file status {}", status);
-      if (reason.empty()) continue;
-      VLOG_ERROR("FILE CLOSE", "Writing back file '{}' ({}) failed: {}", name, h.path, reason);
-      if (!failure) failure = Error(fmt::format("Writing back file '{}' ({}) failed: {}", name, h.path, reason));
+      if (!reason.empty()) fail(name, h.path, reason);
+      pages[h.lock_path] = take_held(h.lock_path);
+      named[h.lock_path] = {name, h.path};
     }
+    drop_held();
     clear_write_failures();
+    // A transaction that cannot be written whole is not written at all.
+    if (failure) return Err(*failure);
+    const file_journal::Outcome outcome = file_journal::commit(pages);
+    for (const auto& [lock_path, reason] : outcome.failures) {
+      const auto& [name, path] = named[lock_path];
+      if (!outcome.committed) {
+        fail(name, path, reason);
+        continue;
+      }
+      // The journal keeps the changes: the transaction stands, and whoever
+      // next takes the file (this session included) finishes writing it.
+      VLOG_ERROR("FILE CLOSE", "Writing back file '{}' ({}) failed: {}; its journal keeps the changes for the next "
+                 "session that takes the file.", name, path, reason);
+      file_locks::forget_state(lock_path);
+    }
     if (failure) return Err(*failure);
     return {};
   });
@@ -428,8 +473,13 @@ void dump_record(const FileData& fd) { print_record(fd.file); }
 
 int32_t start_body(FileData& fd, int mode, const cics_api::Area& ridfld, uint32_t keylength) {
   if (!set_key(fd, fd.keyindex, ridfld, keylength, "STARTBR")) return -1;
-  cob_start(fd.file, mode, key_field(fd, fd.keyindex), nullptr, fd.status_field);
+  cob_field* key = key_field(fd, fd.keyindex);
+  cob_start(fd.file, mode, key, nullptr, fd.status_field);
   fd.is_browsing = true;
+  fd.browse_start_mode = mode;
+  fd.browse_start_key.assign(reinterpret_cast<const char*>(key->data), key->size);
+  fd.browse_direction = 0;
+  fd.browse_at_end = false;
   const int32_t status = get_status(fd);
   if (status == 0) {
     VLOG_INFO("STARTBR", "Starting browsing mode.");
@@ -447,6 +497,10 @@ int32_t browse_read_body(FileData& fd, int direction, const char* target, const 
   }
   if (!is_utf8(ridfld.text())) throw InternalFailure("Error: UTF-8 conversion failed for ridfld.");
   VLOG_INFO(target, "Using key '{}':{}", ridfld.text(), keylength);
+  if (fd.browse_at_end) {
+    VLOG_INFO(target, "Reached end of file.");
+    return 20;
+  }
   // The sequential read does not use this key; the copy only changes the
   // record area, so it takes what fits in the primary key area.
   cob_field* primary = key_field(fd, 0);
@@ -456,6 +510,9 @@ int32_t browse_read_body(FileData& fd, int direction, const char* target, const 
   copy_to_into(fd, into, length);
   const int32_t status = get_status(fd);
   if (status == 0) {
+    const cob_field* key = key_field(fd, fd.keyindex);
+    fd.browse_key.assign(reinterpret_cast<const char*>(key->data), key->size);
+    fd.browse_direction = direction;
     VLOG_INFO(target, "READ : ");
     dump_record(fd);
     return 0;

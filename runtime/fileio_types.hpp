@@ -43,6 +43,18 @@ struct FileData {
   __cob_field* status_field = nullptr;
   // Set by STARTBR, cleared by ENDBR.
   bool is_browsing = false;
+  // Where the browse stands, so that it can go on when the file has to be
+  // opened afresh in the middle of it (another session changed the file
+  // before this transaction's first change): the start (condition and key)
+  // until a record is returned, then the key of the last record returned
+  // and the direction it was read in (0: none yet).
+  int browse_start_mode = 0;
+  std::string browse_start_key;
+  std::string browse_key;
+  int browse_direction = 0;
+  // Nothing is left in the browse's direction (its place could not be found
+  // again after the file was opened afresh).
+  bool browse_at_end = false;
   // Index in the file's key array of the key the commands use (0: primary).
   uint32_t keyindex = 0;
   // Key length used by a command that gives no KEYLENGTH.

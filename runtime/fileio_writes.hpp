@@ -1,18 +1,42 @@
-// Failed writes underneath libcob's indexed files.
+// Writes underneath libcob's indexed files.
 //
-// libcob's close of an indexed file reports status 00 even when Berkeley DB
-// could not write the file back (a full file system, a file size limit): the
-// changes would be lost silently. Berkeley DB lets a process replace its
-// write and sync calls; the replacements here make the same calls and
-// remember every one that failed, with the path of the file it was for.
+// Berkeley DB lets a process replace its read, write and sync calls. The
+// replacements here do two things:
+//
+//  - they remember every write or sync that failed, with the path of the
+//    file it was for: libcob's close reports status 00 even when Berkeley DB
+//    could not write the file back;
+//  - they hold back every write to a data file of the runtime (and to its
+//    key files) in memory, until the end of the transaction hands them to
+//    the journal (runtime/file_journal.hpp), which puts them into the files
+//    whole or not at all. A read of a page that is held returns the held
+//    bytes, so Berkeley DB sees its own writes. A process that ends before
+//    its transaction does (a kill, a signal, a stopped run unit) has
+//    written nothing of it.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "runtime/file_journal.hpp"
 
 namespace vantrell::fileio {
 
 // Installs the replacements (once per process; before the first open).
 void install_write_watch();
+
+// Writes to the data file at `path` (the path as the kernel resolves it) and
+// to its key files "<path>.N" are held from now on.
+void hold_writes_of(const std::string& path);
+
+// Takes the writes held for the data file at `path` and its key files, in
+// the order they were made (a later write of the same bytes replaces the
+// earlier one).
+std::vector<file_journal::Page> take_held(const std::string& path);
+
+// Forgets every held write (of a transaction that does not end normally, or
+// of a file only read).
+void drop_held();
 
 // The failures recorded since the last clear for the data file at `path`
 // (or one of its key files "<path>.N"), or for a file whose path could not
@@ -20,5 +44,8 @@ void install_write_watch();
 std::string write_failures_of(const std::string& path);
 
 void clear_write_failures();
+
+// Whether `file` is the data file `path` or one of its key files.
+bool belongs_to(const std::string& file, const std::string& path);
 
 }  // namespace vantrell::fileio

@@ -119,10 +119,10 @@ TEST_F(FileTest, WaitForALockedFileIsBoundedAndALockDiesWithItsProcess) {
   fileio::end_transaction();
 }
 
-// ABEND SECTION stops the COBOL run unit inside the transaction; the stop
-// writes back what the transaction did so far, so the file holds it after
-// the process is gone.
-TEST_F(FileTest, RunUnitStopWritesBackTheOpenFiles) {
+// ABEND SECTION stops the COBOL run unit inside the transaction (and rolls
+// its SQL work back): the transaction never ended, so none of its changes
+// reaches the file, although libcob closes the files on the way out.
+TEST_F(FileTest, RunUnitStopKeepsNothingOfTheTransaction) {
   make_customers(data + "CUST.dat", 1, 3);
   std::fflush(stdout);
   const pid_t pid = fork();
@@ -136,13 +136,9 @@ TEST_F(FileTest, RunUnitStopWritesBackTheOpenFiles) {
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 7);
-  EXPECT_EQ(dump_customers(data + "CUST.dat").size(), 6u);
+  EXPECT_EQ(dump_customers(data + "CUST.dat").size(), 3u);
 }
 
-
-// A base file and its alternate index are two names over one data file:
-// every WRITE under either name is kept, and a READ under either name sees
-// what the other wrote, in the same transaction and after it.
 TEST_F(FileTest, TwoNamesOfOneDataFileKeepEveryWriteAndSeeEachOther) {
   make_customers(data + "CUST.dat", 1, 3);
   start({cust_entry(), region_entry()});
@@ -376,10 +372,10 @@ TEST_F(FileTest, AFailedWriteBackIsReported) {
 
 
 // A transaction that read a file shared and then changes it: when another
-// process changed the file in between, what the transaction read may be
-// stale, so the change is refused; the next command sees the new content.
-// With READ UPDATE the file is had exclusively from the read on.
-TEST_F(FileTest, AChangeAfterAnotherProcessChangedWhatWasReadIsRefused) {
+// process changed the file in between, the file is opened afresh and the
+// change goes through on the file as it is now (a READ without UPDATE keeps
+// nothing from changing); the other process's change is kept too.
+TEST_F(FileTest, AChangeAfterAnotherProcessChangedTheFileGoesThroughOnTheFileAsItIs) {
   make_customers(data + "CUST.dat", 1, 3);
   start({cust_entry()});
   testing::LogCapture logs(log::Level::Info);
@@ -387,21 +383,17 @@ TEST_F(FileTest, AChangeAfterAnotherProcessChangedWhatWasReadIsRefused) {
   ASSERT_EQ(read("CUST", k, rec, 80), OK);
   make_customers(data + "CUST.dat", 50, 1);  // a batch job that takes no lock
   Buf f("CUST"), from(own_region(2));
-  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), (Outcome{-1, -1}));
-  EXPECT_EQ(logs.count_prefix(log::Level::Error, "File 'CUST' was changed by another session after this transaction read it"), 1);
+  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK) << log_text(logs);
+  EXPECT_EQ(logs.count_prefix(log::Level::Info, "File 'CUST' was changed by another session after this transaction read it"), 1);
   Buf k50(key(50)), got(80);
   EXPECT_EQ(read("CUST", k50, got, 80), OK);
   EXPECT_EQ(got.str(), customer(50));
-  fileio::end_transaction();
-  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], customer(2));
-
-  // READ UPDATE, then REWRITE: exclusive from the read on.
-  ASSERT_EQ(read("CUST", k, rec, 80, {6}), OK);
-  EXPECT_EQ(call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}), OK);
   ASSERT_TRUE(fileio::end_transaction());
-  EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
+  const auto recs = dump_customers(data + "CUST.dat");
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(recs[1], own_region(2));
+  EXPECT_EQ(recs[3], customer(50));
 }
-
 
 // A reader elsewhere keeps a change waiting: the change gives up like any
 // wait (-1) and the file is no longer held; the next commands take it

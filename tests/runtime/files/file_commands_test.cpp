@@ -5,6 +5,7 @@
 // program finds in the file after the process that wrote it has ended.
 #include <signal.h>
 
+#include "runtime/fileio.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 namespace vantrell::files_test {
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
 // COBOL batch program.
 enum class Ending { Exit, TidyThenExit, Sigterm, Sigkill };
 
-int run_writer(FileTest& t, Ending ending) {
+int run_writer(FileTest& t, Ending ending, bool ended) {
   const pid_t pid = fork();
   if (pid == 0) {
     int failures = 0;
@@ -345,6 +346,7 @@ int run_writer(FileTest& t, Ending ending) {
     Buf f("CUST"), from(changed), rid3(key(3));
     failures += t.call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0;
     failures += t.call("VANTRELL_DELETE", {f.as(code::FILE), rid3.as(code::RIDFLD)}).code != 0;
+    if (ended) failures += !fileio::end_transaction();
     switch (ending) {
       case Ending::Exit: break;
       case Ending::TidyThenExit: cob_tidy(); break;
@@ -370,16 +372,16 @@ std::vector<std::string> expected_after_writer() {
   return want;
 }
 
-// libcob's BDB files write their records back when they are closed, and
-// the runtime never closes a data file itself: what reaches the file depends
-// on how the process ends. The host closes everything with cob_tidy() before
-// it exits; libcob's SIGTERM handler closes files too. Without a close (a
-// plain exit, SIGKILL) the file must at least stay whole and readable.
+// A transaction reaches the data file whole at its end, and not before:
+// however the process ends afterwards, the ended transaction is all there;
+// a transaction that never ended leaves nothing behind, even when the
+// process ends through libcob closing its files (cob_tidy, libcob's SIGTERM
+// handler).
 struct EndingCase {
   const char* name;
   Ending ending;
-  int status;         // exit status (libcob's handler exits with the signal number), or 128 + signal
-  bool must_keep_all;
+  int status;  // exit status (libcob's handler exits with the signal number), or 128 + signal
+  bool ended;  // the transaction ended before the process did
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -389,25 +391,26 @@ class ProcessEnding : public FileTest, public ::testing::WithParamInterface<Endi
 TEST_P(ProcessEnding, AnIndependentProgramReadsTheFileAfterwards) {
   const EndingCase& c = GetParam();
   make_customers(data + "CUST.dat", 1, 5);
-  EXPECT_EQ(run_writer(*this, c.ending), c.status);
+  EXPECT_EQ(run_writer(*this, c.ending, c.ended), c.status);
   const auto recs = dump_customers(data + "CUST.dat");
   std::vector<std::string> before;
   for (int n = 1; n <= 5; ++n) before.push_back(customer(n));
-  const bool kept_all = recs == expected_after_writer();
-  if (c.must_keep_all) {
-    EXPECT_TRUE(kept_all) << ::testing::PrintToString(recs);
-  } else {
-    EXPECT_TRUE(kept_all || recs == before) << "partial or corrupted: " << ::testing::PrintToString(recs);
-    RecordProperty("changes_kept", kept_all ? "all" : "none");
-  }
+  if (c.ended)
+    EXPECT_EQ(recs, expected_after_writer());
+  else
+    EXPECT_EQ(recs, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ProcessEnding,
-    ::testing::Values(EndingCase{"TidyThenExit", Ending::TidyThenExit, 0, true},
-                      EndingCase{"Sigterm", Ending::Sigterm, SIGTERM, true},
+    ::testing::Values(EndingCase{"TidyThenExit", Ending::TidyThenExit, 0, false},
+                      EndingCase{"Sigterm", Ending::Sigterm, SIGTERM, false},
                       EndingCase{"PlainExit", Ending::Exit, 0, false},
-                      EndingCase{"Sigkill", Ending::Sigkill, 128 + SIGKILL, false}),
+                      EndingCase{"Sigkill", Ending::Sigkill, 128 + SIGKILL, false},
+                      EndingCase{"EndedThenTidyThenExit", Ending::TidyThenExit, 0, true},
+                      EndingCase{"EndedThenSigterm", Ending::Sigterm, SIGTERM, true},
+                      EndingCase{"EndedThenPlainExit", Ending::Exit, 0, true},
+                      EndingCase{"EndedThenSigkill", Ending::Sigkill, 128 + SIGKILL, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
