@@ -132,5 +132,58 @@ TEST(SharedFile, KilledSessionKeepsEndedTransactionsAndLeavesTheFileUsable) {
   std::filesystem::remove_all(dir);
 }
 
+// A transaction that reads a record without UPDATE and then writes a key of
+// its own, or deletes one by its key, while other sessions do the same: the
+// file often changes between the read and the change, and the change goes
+// through every time. An independent reader then counts the records.
+struct ReadThenChangeCase {
+  const char* name;
+  const char* mode;
+  int sessions;
+};
+
+void PrintTo(const ReadThenChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadThenChange : public ::testing::TestWithParam<ReadThenChangeCase> {};
+
+TEST_P(ReadThenChange, EveryChangeGoesThrough) {
+  const ReadThenChangeCase& c = GetParam();
+  constexpr int TX = 300;
+  const std::string dir = test_tmpdir();
+  const std::string data = dir + "/";
+  make_customers(data + "CUST.dat", 1, 100);
+  const bool deleting = std::string(c.mode) == "RDDL";
+  if (deleting)
+    for (int s = 1; s <= c.sessions; ++s) make_customers(data + "CUST.dat", s * 100000 + 1000, TX);
+
+  std::vector<Session> sessions;
+  for (int s = 1; s <= c.sessions; ++s) sessions.push_back(Session::start(conc_spec(data, s, TX, c.mode)));
+  int reopened = 0;
+  for (auto& s : sessions) {
+    const SessionEnd end = s.wait(600000);
+    ASSERT_TRUE(end.finished);
+    ASSERT_TRUE(end.exited) << end_text(end);
+    EXPECT_EQ(end.exit_code, 0) << end.stdout_text.substr(0, 2000);
+    reopened += static_cast<int>(end.find_prefix("File 'CUST' was changed by another session").size());
+  }
+  // How often the file had changed between a read and the change (not
+  // asserted: it depends on scheduling).
+  RecordProperty("changed_between", reopened);
+  const std::vector<std::string> recs = read_both_ways(data + "CUST.dat");
+  EXPECT_EQ(recs.size(), deleting ? 100u : 100u + static_cast<size_t>(c.sessions) * TX);
+  if (!deleting)
+    for (int s = 1; s <= c.sessions; ++s)
+      for (int i = 0; i < TX; i += 37)
+        EXPECT_NE(std::find(recs.begin(), recs.end(), session_record(s, i)), recs.end()) << s << "/" << i;
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFile, ReadThenChange,
+                         ::testing::Values(ReadThenChangeCase{"Write4", "RDWR", 4},
+                                           ReadThenChangeCase{"Write8", "RDWR", 8},
+                                           ReadThenChangeCase{"Delete4", "RDDL", 4},
+                                           ReadThenChangeCase{"Delete8", "RDDL", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vantrell::conc_test

@@ -3,7 +3,7 @@
       *> that carries the transaction number). Environment:
       *>   CONC_SESSION  session number 1-9
       *>   CONC_ITERS    transactions to run
-      *>   CONC_MODE     UPD (default), KILL, MOVE, SUM or FILL
+      *>   CONC_MODE     UPD (default), KILL, MOVE, SUM, FILL, RDWR, RDDL
       *> UPD, transaction i (from 0):
       *>   WRITE K + (session * 100000 + 1000 + i)      (keys of its own)
       *>   READ K0000001, add 1 to its counter, REWRITE  (one shared key)
@@ -16,6 +16,9 @@
       *> SUM: READ K0000002 and K0000003; their counters must be equal
       *> ("CONCTX SUM BROKEN" and code 12 otherwise).
       *> FILL: WRITE 300 keys of its own (session * 100000 + 1000 + j).
+      *> RDWR: READ K0000001 (no UPDATE), then WRITE the key
+      *> session * 100000 + 1000 + i; RDDL: the same READ, then DELETE
+      *> that key by its key (the test loads those keys first).
       *> Any unexpected response ends the session with code 12.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. CONCTX.
@@ -69,6 +72,8 @@
               WHEN "MOVE" PERFORM MOVE-TX
               WHEN "SUM " PERFORM SUM-TX
               WHEN "FILL" PERFORM FILL-TX
+              WHEN "RDWR" PERFORM READ-THEN-CHANGE-TX
+              WHEN "RDDL" PERFORM READ-THEN-CHANGE-TX
               WHEN OTHER PERFORM UPDATE-TX
            END-EVALUATE
            ADD 1 TO WS-CA-I
@@ -168,6 +173,24 @@
               END-IF
            END-PERFORM
            DISPLAY "CONCTX " WS-SESSION " FILLED".
+
+       READ-THEN-CHANGE-TX.
+           MOVE "K0000001" TO WS-KEY
+           PERFORM READ-KEY
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF
+           COMPUTE WS-N = WS-SESSION * 100000 + 1000 + WS-CA-I
+           IF WS-MODE = "RDWR"
+              PERFORM WRITE-N
+           ELSE
+              MOVE SPACES TO WS-KEY
+              STRING "K" WS-N DELIMITED BY SIZE INTO WS-KEY
+              PERFORM DELETE-KEY
+           END-IF
+           IF WS-RC NOT = 0
+              PERFORM FAIL
+           END-IF.
 
        KILL-TX.
            IF WS-CA-I = 0
