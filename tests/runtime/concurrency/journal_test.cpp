@@ -1,0 +1,184 @@
+// A transaction reaches its data file and the file's key file whole or not
+// at all, wherever its process dies in the write-back. The test binary
+// stands between the library and the C library's pwrite, fdatasync, fsync
+// and unlink: armed, it counts those calls, or kills the process at the
+// n-th one. A session is killed at each of them in turn; the next session
+// that takes the file settles what was left, and independent COBOL readers
+// then read the file by both keys.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+#include "runtime/fileio.hpp"
+#include "tests/runtime/concurrency/conc_fixture.hpp"
+
+namespace {
+
+// 0: not armed; otherwise the calls left before the kill (counting only
+// when `counting_only`).
+std::atomic<long> left{0};
+std::atomic<long> counted{0};
+bool counting_only = false;
+
+void step() {
+  if (left.load() == 0) return;
+  counted.fetch_add(1);
+  if (!counting_only && left.fetch_sub(1) == 1) ::raise(SIGKILL);
+}
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  step();
+  return next(fd, buf, n, offset);
+}
+int fdatasync(int fd) {
+  static auto next = real<int (*)(int)>("fdatasync");
+  step();
+  return next(fd);
+}
+int fsync(int fd) {
+  static auto next = real<int (*)(int)>("fsync");
+  step();
+  return next(fd);
+}
+int unlink(const char* path) {
+  static auto next = real<int (*)(const char*)>("unlink");
+  step();
+  return next(path);
+}
+}
+
+namespace vantrell::conc_test {
+namespace {
+
+using files_test::Buf;
+using files_test::customer;
+namespace code = files_test::code;
+using files_test::key;
+using files_test::make_customers;
+
+// A region of its own for record n (no duplicate alternate key).
+std::string own_region(int n) {
+  std::string rec = customer(n);
+  rec.replace(8, 4, "X" + key(n).substr(5, 3));
+  return rec;
+}
+
+struct Size {
+  const char* name;
+  int writes;  // records the transaction adds
+  int every;   // kill at every `every`-th call
+};
+void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
+
+class KilledWriteBack : public files_test::FileTest, public ::testing::WithParamInterface<Size> {
+ protected:
+  // The transaction: adds records, changes one, deletes one; then its
+  // write-back, armed. Runs in a child; returns how it ended (the count of
+  // calls when only counting).
+  int run_transaction(long kill_at) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      start({files_test::cust_entry(), files_test::region_entry()});
+      int failures = 0;
+      for (int n = 1000; n < 1000 + GetParam().writes; ++n) failures += write("CUST", own_region(n)).code != 0;
+      Buf k(key(2)), into(80);
+      failures += read("CUST", k, into, 80, {6}).code != 0;
+      Buf f("CUST"), from(own_region(2)), k3(key(3));
+      failures += call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0;
+      failures += call("VANTRELL_DELETE", {f.as(code::FILE), k3.as(code::RIDFLD)}).code != 0;
+      if (failures != 0) _exit(3);
+      counting_only = kill_at == 0;
+      left = kill_at == 0 ? 1 : kill_at;
+      const bool ok = fileio::end_transaction();
+      left = 0;
+      const long n = counted.load();
+      (void)!::write(out[1], &n, sizeof n);
+      _exit(ok ? 0 : 4);
+    }
+    ::close(out[1]);
+    long n = -1;
+    if (::read(out[0], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) n = -1;
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (kill_at == 0) return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? static_cast<int>(n) : -1;
+    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+  }
+
+  // The next session: takes the file (and with it what the dead one left).
+  void next_session() {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      start({files_test::cust_entry(), files_test::region_entry()});
+      Buf k(key(1)), into(80);
+      const bool ok = read("CUST", k, into, 80).code == 0 && fileio::end_transaction();
+      _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+
+  std::vector<std::string> before() const {
+    std::vector<std::string> want;
+    for (int n = 1; n <= 5; ++n) want.push_back(customer(n));
+    return want;
+  }
+  std::vector<std::string> after() const {
+    std::vector<std::string> want{customer(1), own_region(2), customer(4), customer(5)};
+    for (int n = 1000; n < 1000 + GetParam().writes; ++n) want.push_back(own_region(n));
+    std::sort(want.begin(), want.end());
+    return want;
+  }
+};
+
+TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
+  const std::string path = data + "CUST.dat";
+  make_customers(path, 1, 5);
+  const int calls = run_transaction(0);
+  ASSERT_GT(calls, 3);
+  EXPECT_EQ(read_both_ways(path), after());
+  int whole = 0, absent = 0;
+  for (long at = 1; at <= calls; at += GetParam().every) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make_customers(path, 1, 5);
+    ASSERT_EQ(run_transaction(at), 128 + SIGKILL) << "call " << at << " of " << calls;
+    next_session();
+    const std::vector<std::string> recs = read_both_ways(path);
+    if (recs == after()) ++whole;
+    else if (recs == before()) ++absent;
+    else ADD_FAILURE() << "torn by a kill at call " << at << " of " << calls << ": " << recs.size() << " records";
+    EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << "call " << at;
+  }
+  // Killed before the journal was complete, the transaction is absent;
+  // after, it is whole.
+  EXPECT_GT(absent, 0);
+  EXPECT_GT(whole, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KilledWriteBack,
+                         ::testing::Values(Size{"Small", 40, 1},
+                                           // Past Berkeley DB's cache: pages leave it before the end.
+                                           Size{"PastTheCache", 6000, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrell::conc_test
