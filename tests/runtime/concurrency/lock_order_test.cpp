@@ -112,8 +112,9 @@ TEST_P(WaiterOrder, AReaderArrivingLaterWaitsBehindTheWriter) {
   ASSERT_EQ(::pipe(marks), 0);
   ASSERT_EQ(::pipe(go), 0);
   const pid_t writer = taker(path, Mode::Exclusive, GetParam().upgrade, 'W', marks[1], go[0]);
-  // The writer is in line: it holds the turnstile and waits for the file.
-  ASSERT_TRUE(wait_until([&] { return has_flock(writer, side_ino, false) && has_flock(writer, data_ino, true); }));
+  // The writer is in line: it waits for the file, holding the turnstile.
+  ASSERT_TRUE(wait_until([&] { return has_flock(writer, data_ino, true); }));
+  EXPECT_TRUE(has_flock(writer, side_ino, false)) << "the writer waits without holding the turnstile";
 
   const pid_t reader = taker(path, Mode::Shared, false, 'R', marks[1], -1);
   ASSERT_TRUE(wait_until([&] { return has_flock(reader, side_ino, true) || !marks_so_far(marks[0]).empty(); }));
