@@ -79,6 +79,7 @@ struct Size {
   const char* name;
   int writes;  // records the transaction adds
   int every;   // kill at every `every`-th call
+  int files;   // data files the transaction changes (CUST, and CUST2 the same way)
 };
 void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
 
@@ -94,14 +95,16 @@ class KilledWriteBack : public files_test::FileTest, public ::testing::WithParam
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(out[0]);
-      start({files_test::cust_entry(), files_test::region_entry()});
+      start(entries());
       int failures = 0;
-      for (int n = 1000; n < 1000 + GetParam().writes; ++n) failures += write("CUST", own_region(n)).code != 0;
-      Buf k(key(2)), into(80);
-      failures += read("CUST", k, into, 80, {6}).code != 0;
-      Buf f("CUST"), from(own_region(2)), k3(key(3));
-      failures += call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0;
-      failures += call("VANTRELL_DELETE", {f.as(code::FILE), k3.as(code::RIDFLD)}).code != 0;
+      for (const std::string& name : names()) {
+        for (int n = 1000; n < 1000 + GetParam().writes; ++n) failures += write(name, own_region(n)).code != 0;
+        Buf k(key(2)), into(80);
+        failures += read(name, k, into, 80, {6}).code != 0;
+        Buf f(name), from(own_region(2)), k3(key(3));
+        failures += call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0;
+        failures += call("VANTRELL_DELETE", {f.as(code::FILE), k3.as(code::RIDFLD)}).code != 0;
+      }
       if (failures != 0) _exit(3);
       counting_only = kill_at == 0;
       left = kill_at == 0 ? 1 : kill_at;
@@ -126,14 +129,36 @@ class KilledWriteBack : public files_test::FileTest, public ::testing::WithParam
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      start({files_test::cust_entry(), files_test::region_entry()});
-      Buf k(key(1)), into(80);
-      const bool ok = read("CUST", k, into, 80).code == 0 && fileio::end_transaction();
+      start(entries());
+      bool ok = true;
+      for (const std::string& name : names()) {
+        Buf k(key(1)), into(80);
+        ok = ok && read(name, k, into, 80).code == 0;
+      }
+      ok = fileio::end_transaction() && ok;
       _exit(ok ? 0 : 1);
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+
+  std::vector<std::string> names() const {
+    if (GetParam().files == 1) return {"CUST"};
+    return {"CUST", "CUST2"};
+  }
+  std::vector<files_test::Entry> entries() const {
+    std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry()};
+    if (GetParam().files == 2) {
+      fct.push_back(files_test::cust_entry("CUST2", "CUST2"));
+      fct.push_back(files_test::region_entry("CUST2REG", "CUST2"));
+    }
+    return fct;
+  }
+  void load() {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const std::string& name : names()) make_customers(data + name + ".dat", 1, 5);
   }
 
   std::vector<std::string> before() const {
@@ -150,23 +175,28 @@ class KilledWriteBack : public files_test::FileTest, public ::testing::WithParam
 };
 
 TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
-  const std::string path = data + "CUST.dat";
-  make_customers(path, 1, 5);
+  load();
   const int calls = run_transaction(0);
   ASSERT_GT(calls, 3);
-  EXPECT_EQ(read_both_ways(path), after());
+  RecordProperty("write_back_calls", calls);
+  for (const std::string& name : names()) EXPECT_EQ(read_both_ways(data + name + ".dat"), after());
   int whole = 0, absent = 0;
   for (long at = 1; at <= calls; at += GetParam().every) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    make_customers(path, 1, 5);
+    load();
     ASSERT_EQ(run_transaction(at), 128 + SIGKILL) << "call " << at << " of " << calls;
     next_session();
-    const std::vector<std::string> recs = read_both_ways(path);
-    if (recs == after()) ++whole;
-    else if (recs == before()) ++absent;
-    else ADD_FAILURE() << "torn by a kill at call " << at << " of " << calls << ": " << recs.size() << " records";
-    EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << "call " << at;
+    // Every file of the transaction is in the same state: all whole or all
+    // as before.
+    std::string states;
+    for (const std::string& name : names()) {
+      const std::string path = data + name + ".dat";
+      const std::vector<std::string> recs = read_both_ways(path);
+      states += recs == after() ? 'W' : recs == before() ? 'A' : 'T';
+      EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << name << ", call " << at;
+    }
+    if (states.find_first_not_of('W') == std::string::npos) ++whole;
+    else if (states.find_first_not_of('A') == std::string::npos) ++absent;
+    else ADD_FAILURE() << "torn by a kill at call " << at << " of " << calls << ": " << states;
   }
   // Killed before the journal was complete, the transaction is absent;
   // after, it is whole.
@@ -175,9 +205,9 @@ TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KilledWriteBack,
-                         ::testing::Values(Size{"Small", 40, 1},
+                         ::testing::Values(Size{"Small", 40, 1, 1}, Size{"TwoFiles", 40, 1, 2},
                                            // Past Berkeley DB's cache: pages leave it before the end.
-                                           Size{"PastTheCache", 6000, 5}),
+                                           Size{"PastTheCache", 6000, 5, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
