@@ -52,6 +52,7 @@ struct Track {
   Stamp last{};          // when this process last released it
   bool has_last = false;
   bool side_warned = false;  // the side file could not be had: said once
+  bool recheck = false;      // the next lock looks for a journal, changed or not
 };
 
 // The table belongs to one process. A child forked with it (a program that
@@ -405,7 +406,7 @@ Taken acquire(const std::string& path, Mode mode) {
     if (t.side >= 0) ::flock(t.side, LOCK_UN);
     if (w != Wait::Had) return give_up(t, path, w);
     t.at_lock = stamp_of(t);
-    const bool changed = t.side < 0 || !t.has_last || !(t.at_lock == t.last);
+    const bool changed = t.side < 0 || !t.has_last || !(t.at_lock == t.last) || t.recheck;
     // A session that died in its write-back changed the file (it raised the
     // counter first): only then can a journal be there.
     if (changed && round < 2 && has_journal(path)) {
@@ -413,6 +414,7 @@ Taken acquire(const std::string& path, Mode mode) {
       if (!settle_journal(path, deadline)) return Taken::Failed;
       continue;
     }
+    t.recheck = false;
     if (waited)
       VLOG_INFO(TARGET, "Data file '{}' was in use by another session: waited {} us.", path,
                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
@@ -461,7 +463,7 @@ void release_all() {
 
 void forget_state(const std::string& path) {
   const auto it = tracks().find(path);
-  if (it != tracks().end()) it->second.has_last = false;
+  if (it != tracks().end()) it->second.recheck = true;
 }
 
 size_t held_count() {

@@ -368,6 +368,8 @@ TEST_F(FileTest, AFailedWriteBackIsReported) {
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
   EXPECT_EQ(WEXITSTATUS(st), 0);
+  // Nothing of the transaction that could not be written whole.
+  EXPECT_EQ(dump_customers(data + "CUST.dat").size(), 3u);
 }
 
 

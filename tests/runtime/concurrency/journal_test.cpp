@@ -22,11 +22,17 @@ namespace {
 std::atomic<long> left{0};
 std::atomic<long> counted{0};
 bool counting_only = false;
+// Instead of killing, the n-th call fails with EIO.
+bool failing = false;
 
-void step() {
-  if (left.load() == 0) return;
+// False when the call must fail.
+bool step() {
+  if (left.load() == 0) return true;
   counted.fetch_add(1);
-  if (!counting_only && left.fetch_sub(1) == 1) ::raise(SIGKILL);
+  if (counting_only || left.fetch_sub(1) != 1) return true;
+  if (!failing) ::raise(SIGKILL);
+  errno = EIO;
+  return false;
 }
 
 template <typename F>
@@ -39,23 +45,19 @@ F real(const char* name) {
 extern "C" {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  step();
-  return next(fd, buf, n, offset);
+  return step() ? next(fd, buf, n, offset) : -1;
 }
 int fdatasync(int fd) {
   static auto next = real<int (*)(int)>("fdatasync");
-  step();
-  return next(fd);
+  return step() ? next(fd) : -1;
 }
 int fsync(int fd) {
   static auto next = real<int (*)(int)>("fsync");
-  step();
-  return next(fd);
+  return step() ? next(fd) : -1;
 }
 int unlink(const char* path) {
   static auto next = real<int (*)(const char*)>("unlink");
-  step();
-  return next(path);
+  return step() ? next(path) : -1;
 }
 }
 
@@ -208,6 +210,56 @@ INSTANTIATE_TEST_SUITE_P(Files, KilledWriteBack,
                          ::testing::Values(Size{"Small", 40, 1, 1}, Size{"TwoFiles", 40, 1, 2},
                                            // Past Berkeley DB's cache: pages leave it before the end.
                                            Size{"PastTheCache", 6000, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write-back that fails: before its journals are complete, nothing of the
+// transaction is kept and the end of the transaction says so; once they are
+// (here the first write into the data file fails, after the journal's
+// write, its sync and its folder's sync), the transaction stands and the
+// next use of the file, in the same session, writes it whole.
+struct FailCase {
+  const char* name;
+  long call;
+  bool committed;
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedWriteBack : public files_test::FileTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
+  const std::string path = data + "CUST.dat";
+  make_customers(path, 1, 3);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    start({files_test::cust_entry(), files_test::region_entry()});
+    for (int n = 1000; n < 1040; ++n)
+      if (write("CUST", own_region(n)).code != 0) _exit(3);
+    failing = true;
+    left = GetParam().call;
+    const bool ended = fileio::end_transaction();
+    left = 0;
+    if (ended != GetParam().committed) _exit(4);
+    Buf k(key(1)), into(80);
+    if (read("CUST", k, into, 80).code != 0) _exit(5);
+    _exit(fileio::end_transaction() ? 0 : 6);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  std::vector<std::string> want{customer(1), customer(2), customer(3)};
+  if (GetParam().committed)
+    for (int n = 1000; n < 1040; ++n) want.push_back(own_region(n));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(read_both_ways(path), want);
+  EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailedWriteBack,
+                         ::testing::Values(FailCase{"WritingTheJournal", 1, false},
+                                           FailCase{"SyncingTheJournal", 2, false},
+                                           FailCase{"WritingTheDataFile", 4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,6 +132,38 @@ TEST(SharedFile, KilledSessionKeepsEndedTransactionsAndLeavesTheFileUsable) {
   std::filesystem::remove_all(dir);
 }
 
+// Sessions that move amounts between two records (both raised in one
+// transaction) stopped at random points, as a host stop does (SIGTERM, which
+// GnuCOBOL answers by closing the files) or by SIGKILL, while another session
+// keeps going: the records always agree, read by both keys.
+TEST(SharedFile, SessionsStoppedAtRandomPointsLeaveEveryTransactionWhole) {
+  const std::string dir = test_tmpdir();
+  const std::string data = dir + "/";
+  make_customers(data + "CUST.dat", 1, 5);
+  Session steady = Session::start(conc_spec(data, 1, 400, "MOVE"));
+  unsigned seed = 12345;
+  int stopped = 0;
+  for (int round = 0; round < 16; ++round) {
+    Session victim = Session::start(conc_spec(data, 2, 9999, "MOVE"));
+    ASSERT_TRUE(wait_for_output(victim, "CONCTX 2 MOVE"));
+    // A random point inside its run (where it stops is what varies, not
+    // what is checked).
+    ::usleep(1000 + rand_r(&seed) % 40000);
+    ::kill(victim.pid(), round % 2 == 0 ? SIGTERM : SIGKILL);
+    const SessionEnd end = victim.wait(60000);
+    ASSERT_TRUE(end.finished);
+    stopped += end.signal != 0 || end.exit_code != 0;
+  }
+  const SessionEnd end = steady.wait(300000);
+  ASSERT_TRUE(end.exited) << end_text(end);
+  EXPECT_EQ(end.exit_code, 0) << end_text(end);
+  RecordProperty("stopped_sessions", stopped);
+  const std::vector<std::string> recs = read_both_ways(data + "CUST.dat");
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[1].substr(32, 7), recs[2].substr(32, 7)) << "a transfer was kept in part";
+  std::filesystem::remove_all(dir);
+}
+
 // A transaction that reads a record without UPDATE and then writes a key of
 // its own, or deletes one by its key, while other sessions do the same: the
 // file often changes between the read and the change, and the change goes
