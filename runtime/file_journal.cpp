@@ -164,15 +164,14 @@ std::string encode(uint64_t txid, const std::vector<std::string>& files, const s
   return out;
 }
 
-// Writes and syncs the journal of one data file; "" or the reason.
-std::string write_journal(const std::string& data_file, uint64_t txid, const std::vector<std::string>& files,
+// Writes and syncs the journal of one data file on `fd`, and closes it;
+// "" or the reason.
+std::string write_journal(int fd, const std::string& data_file, uint64_t txid, const std::vector<std::string>& files,
                           const std::vector<Page>& pages) {
-  const std::string path = journal_path(data_file);
   const std::string bytes = encode(txid, files, pages);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  if (fd < 0) return error_text(path, errno);
   std::string failure;
-  if (!write_all(fd, bytes.data(), bytes.size(), 0) || sync_fd(fd) != 0) failure = error_text(path, errno);
+  if (!write_all(fd, bytes.data(), bytes.size(), 0) || sync_fd(fd) != 0)
+    failure = error_text(journal_path(data_file), errno);
   ::close(fd);
   return failure;
 }
@@ -278,21 +277,48 @@ Outcome commit(const std::map<std::string, std::vector<Page>>& pages_by_file) {
   const uint64_t txid = new_txid();
 
   // 1. The journals: until all of them are complete, nothing is committed.
+  // A data file in a folder where no journal may be made (the data files are
+  // writable, the folder is not) is still written, without a journal: its
+  // write-back is then whole only as long as the session does not die in
+  // it, which is said once per file and process. The journals name only
+  // the data files that have one.
+  static std::set<std::string> warned;
+  std::vector<std::string> journaled;
+  std::vector<int> fds;
   std::string failure;
   for (const auto& file : files) {
-    failure = write_journal(file, txid, files, pages_by_file.at(file));
-    if (!failure.empty()) break;
+    const std::string path = journal_path(file);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+      journaled.push_back(file);
+      fds.push_back(fd);
+      continue;
+    }
+    if (errno != EACCES && errno != EPERM) {
+      failure = error_text(path, errno);
+      break;
+    }
+    if (warned.insert(file).second)
+      VLOG_WARN(TARGET, "No journal for '{}' ({}): its write-backs are not whole if the session dies in them.", file,
+                error_text(path, errno));
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!failure.empty()) {
+      ::close(fds[i]);
+      continue;
+    }
+    failure = write_journal(fds[i], journaled[i], txid, journaled, pages_by_file.at(journaled[i]));
   }
   if (failure.empty()) {
     std::set<std::string> folders;
-    for (const auto& f : files) folders.insert(folder_of(journal_path(f)));
+    for (const auto& f : journaled) folders.insert(folder_of(journal_path(f)));
     for (const auto& folder : folders)
       if (failure = sync_folder(folder); !failure.empty()) break;
   }
   if (!failure.empty()) {
     // Not committed: the files are untouched, and the journals go.
     for (const auto& f : files) out.failures[f] = failure;
-    for (const auto& f : files) ::unlink(journal_path(f).c_str());
+    for (const auto& f : journaled) ::unlink(journal_path(f).c_str());
     return out;
   }
   out.committed = true;
@@ -308,7 +334,7 @@ Outcome commit(const std::map<std::string, std::vector<Page>>& pages_by_file) {
   }
 
   // 3. Done: the journals go.
-  remove(files);
+  remove(journaled);
   return out;
 }
 

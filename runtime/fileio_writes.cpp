@@ -65,7 +65,9 @@ std::unordered_map<int, Target>& targets() {
 // The writes held for one data file and its key files.
 struct Held {
   std::vector<file_journal::Page> pages;
-  std::map<std::pair<std::string, uint64_t>, size_t> at;  // (file, offset) -> index in pages
+  // (file, offset) -> the latest write there, an index in pages.
+  std::map<std::pair<std::string, uint64_t>, size_t> at;
+  size_t longest = 0;  // the longest write held
 };
 
 std::map<std::string, Held>& held() {
@@ -108,12 +110,18 @@ void hold(const Target& t, const void* buf, size_t n, uint64_t offset) {
   Held& h = held()[t.data_file];
   const auto key = std::make_pair(t.path, offset);
   const auto it = h.at.find(key);
-  if (it != h.at.end() && h.pages[it->second].bytes.size() == n) {
-    h.pages[it->second].bytes.assign(static_cast<const char*>(buf), n);
+  if (it != h.at.end()) {
+    // Written there before (Berkeley DB writes whole pages, so this is the
+    // same page again): the held bytes become what the file would hold.
+    std::string& bytes = h.pages[it->second].bytes;
+    if (n >= bytes.size()) bytes.assign(static_cast<const char*>(buf), n);
+    else bytes.replace(0, n, static_cast<const char*>(buf), n);
+    h.longest = std::max(h.longest, n);
     return;
   }
   h.at[key] = h.pages.size();
   h.pages.push_back({t.path, offset, std::string(static_cast<const char*>(buf), n)});
+  h.longest = std::max(h.longest, n);
   ++held_count();
 }
 
@@ -124,9 +132,18 @@ void hold(const Target& t, const void* buf, size_t n, uint64_t offset) {
 ssize_t overlay(const Target& t, void* buf, size_t n, uint64_t offset, ssize_t got) {
   const auto h = held().find(t.data_file);
   if (h == held().end()) return got;
+  // The writes that may reach into the range, laid over it in the order
+  // they were made.
+  const Held& held_set = h->second;
+  const uint64_t from = offset > held_set.longest ? offset - held_set.longest : 0;
+  std::vector<size_t> hits;
+  for (auto it = held_set.at.lower_bound({t.path, from});
+       it != held_set.at.end() && it->first.first == t.path && it->first.second < offset + n; ++it)
+    hits.push_back(it->second);
+  std::sort(hits.begin(), hits.end());
   size_t seen = got > 0 ? static_cast<size_t>(got) : 0;
-  for (const auto& p : h->second.pages) {
-    if (p.file != t.path) continue;
+  for (size_t i : hits) {
+    const auto& p = held_set.pages[i];
     const uint64_t begin = std::max<uint64_t>(p.offset, offset);
     const uint64_t end = std::min<uint64_t>(p.offset + p.bytes.size(), offset + n);
     if (begin >= end) continue;

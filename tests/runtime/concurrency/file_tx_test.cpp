@@ -435,5 +435,88 @@ TEST_F(FileTest, AChangeThatCannotHaveTheFileAloneGivesUpAndLetsItGo) {
   EXPECT_EQ(dump_customers(data + "CUST.dat")[1], own_region(2));
 }
 
+uint64_t counter_of(const std::string& side) {
+  unsigned char b[8] = {};
+  const int fd = ::open(side.c_str(), O_RDONLY);
+  if (fd < 0) return ~0ull;
+  const ssize_t n = ::pread(fd, b, sizeof b, 0);
+  ::close(fd);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return n == 8 ? v : 0;
+}
+
+// A side file that cannot be opened is said once per file and process, not
+// at every lock; one removed while sessions run is made again, and every
+// session then keeps its queue and counter in the new one.
+TEST_F(FileTest, TheSideFileIsSaidOnceWhenMissingAndMadeAgainWhenRemoved) {
+  make_customers(data + "CUST.dat", 1, 1);
+  const std::string path = data + "CUST.dat", side = path + ".lock";
+  std::filesystem::create_directory(side);  // cannot be opened as a file
+  {
+    testing::LogCapture logs(log::Level::Warn);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_NE(file_locks::acquire(path, Mode::Shared), file_locks::Taken::Failed);
+      file_locks::release_all();
+    }
+    EXPECT_EQ(logs.count_prefix(log::Level::Warn, "No side file"), 1);
+  }
+  std::filesystem::remove(side);
+  ASSERT_NE(file_locks::acquire(path, Mode::Exclusive), file_locks::Taken::Failed);
+  file_locks::note_change(path);
+  file_locks::release_all();
+  EXPECT_EQ(counter_of(side), 1u);
+
+  std::filesystem::remove(side);
+  ASSERT_NE(file_locks::acquire(path, Mode::Exclusive), file_locks::Taken::Failed);
+  file_locks::note_change(path);
+  file_locks::release_all();
+  EXPECT_EQ(counter_of(side), 1u) << "the removed side file was still used";
+  // Another session uses the same one.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (file_locks::acquire(path, Mode::Exclusive) == file_locks::Taken::Failed) _exit(1);
+    file_locks::note_change(path);
+    file_locks::release_all();
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(counter_of(side), 2u);
+  EXPECT_EQ(file_locks::acquire(path, Mode::Shared), file_locks::Taken::Changed);
+  file_locks::release_all();
+}
+
+// Data files that may be written in a folder where the session may not
+// create files: no journal (said once), and the write-backs still go
+// through.
+TEST_F(FileTest, AFolderWithoutRoomForAJournalStillTakesWriteBacks) {
+  make_customers(data + "CUST.dat", 1, 3);
+  const std::string path = data + "CUST.dat";
+  { std::ofstream(path + ".lock").put('\0'); }
+  for (const std::string& f : {path, path + ".lock"}) ::chmod(f.c_str(), 0666);
+  ::chmod(dir.c_str(), 0755);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    start({cust_entry()});
+    testing::LogCapture logs(log::Level::Warn);
+    for (int tx = 0; tx < 2; ++tx) {
+      for (int n = 10 + 3 * tx; n < 13 + 3 * tx; ++n)
+        if (write("CUST", own_region(n)) != OK) _exit(2);
+      if (!fileio::end_transaction()) _exit(3);
+    }
+    _exit(logs.count_prefix(log::Level::Warn, "No journal for '" + path + "'") == 1 ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(dump_customers(path).size(), 9u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+}
+
 }  // namespace
 }  // namespace vantrell::files_test
