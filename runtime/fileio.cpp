@@ -92,14 +92,16 @@ void close_handle(std::map<std::string, FileData>& files, Handle& h) {
   if (!h.dirty) (void)take_held(h.lock_path);
 }
 
-// Puts the browse of `fd` back where it stood, in a file opened afresh: on
-// the start it was given, or just past the last record it returned.
-void resume_browse(FileData& fd, const char* target) {
+// Puts the browse of `fd` back where it stood, in a file opened afresh, for
+// a read in `direction`: on the start it was given, or just past the last
+// record it returned. Done at that read, so that it finds what the
+// transaction wrote meanwhile, as the browse would have without the reopen.
+void resume_browse(FileData& fd, int direction, const char* target) {
   cob_field* key = key_field(fd, fd.keyindex);
   const std::string& bytes = fd.browse_direction == 0 ? fd.browse_start_key : fd.browse_key;
   std::memcpy(key->data, bytes.data(), std::min(bytes.size(), key->size));
   const int condition =
-      fd.browse_direction == 0 ? fd.browse_start_mode : (fd.browse_direction == BROWSE_NEXT ? COB_GT : COB_LT);
+      fd.browse_direction == 0 ? fd.browse_start_mode : (direction == BROWSE_NEXT ? COB_GT : COB_LT);
   cob_start(fd.file, condition, key, nullptr, fd.status_field);
   const int32_t status = get_status(fd);
   fd.is_browsing = true;
@@ -335,7 +337,10 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
     }
     VLOG_INFO(OPEN_TARGET, "File '{}' opened.", fd.name);
   }
-  if (resume) resume_browse(fd, target);
+  if (resume) {
+    fd.is_browsing = true;
+    fd.browse_resume = true;
+  }
   if (access == Access::Change) {
     h.dirty = true;
     file_locks::note_change(h.lock_path);
@@ -480,6 +485,7 @@ int32_t start_body(FileData& fd, int mode, const cics_api::Area& ridfld, uint32_
   fd.browse_start_key.assign(reinterpret_cast<const char*>(key->data), key->size);
   fd.browse_direction = 0;
   fd.browse_at_end = false;
+  fd.browse_resume = false;
   const int32_t status = get_status(fd);
   if (status == 0) {
     VLOG_INFO("STARTBR", "Starting browsing mode.");
@@ -497,6 +503,10 @@ int32_t browse_read_body(FileData& fd, int direction, const char* target, const 
   }
   if (!is_utf8(ridfld.text())) throw InternalFailure("Error: UTF-8 conversion failed for ridfld.");
   VLOG_INFO(target, "Using key '{}':{}", ridfld.text(), keylength);
+  if (fd.browse_resume) {
+    fd.browse_resume = false;
+    resume_browse(fd, direction, target);
+  }
   if (fd.browse_at_end) {
     VLOG_INFO(target, "Reached end of file.");
     return 20;

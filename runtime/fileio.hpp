@@ -60,15 +60,20 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
 
 // Makes the file of `fd` usable for `access` in the current transaction:
 // takes or strengthens its lock and opens (or reopens) the libcob file when
-// it is closed or stale. 0, or -1 with the reason logged (under `target` when
-// the lock was not had in time, or when another session changed the file
-// between this transaction's reads and its first change).
+// it is closed or stale. When another session changed the file between this
+// transaction's reads and its first change, the file is opened afresh and
+// the browse of `fd` picks up its place again at its next read. 0, or -1
+// with the reason logged (under `target` when the lock was not had in time).
 int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access access, const char* target);
 
-// The end of a transaction, first half: writes back (closes) every file the
-// transaction changed. A failure (libcob's close does not report it: the
-// failed writes are caught underneath) is logged with the file's name and
-// path and returned; the files are closed either way.
+// The end of a transaction, first half: writes back every file the
+// transaction changed, whole or not at all: the files are closed (libcob
+// hands over its pages, held underneath) and the pages go through the
+// journal (runtime/file_journal.hpp). A failure before the commit changes no
+// file and is returned, logged with the file's name and path (libcob's
+// close does not report failed writes: they are caught underneath); one
+// after the commit is logged, and the journal finishes the work at the next
+// use of the file. The files are closed either way.
 Result<void> write_back();
 
 // The end of a transaction, second half: ends the browses and releases the

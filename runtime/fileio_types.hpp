@@ -52,6 +52,9 @@ struct FileData {
   std::string browse_start_key;
   std::string browse_key;
   int browse_direction = 0;
+  // The file was opened afresh: the next browse read first finds the
+  // browse's place again.
+  bool browse_resume = false;
   // Nothing is left in the browse's direction (its place could not be found
   // again after the file was opened afresh).
   bool browse_at_end = false;

@@ -397,6 +397,49 @@ TEST_F(FileTest, AChangeAfterAnotherProcessChangedTheFileGoesThroughOnTheFileAsI
   EXPECT_EQ(recs[3], customer(50));
 }
 
+// A browse, then a change in the same transaction after another process
+// changed the file: the file is opened afresh and the browse goes on from
+// where it stood, in its direction (or from its start, when it had not
+// returned a record yet).
+struct BrowseCase {
+  const char* name;
+  const char* entry;  // VANTRELL_READNEXT or VANTRELL_READPREV
+  int start;          // STARTBR key
+  bool equal;
+  int reads_before;   // records read before the change
+  std::vector<int> then;  // the records read after it
+};
+void PrintTo(const BrowseCase& c, std::ostream* os) { *os << c.name; }
+
+class BrowseAcrossReopen : public FileTest, public ::testing::WithParamInterface<BrowseCase> {};
+
+TEST_P(BrowseAcrossReopen, GoesOnWhereItStood) {
+  const BrowseCase& c = GetParam();
+  make_customers(data + "CUST.dat", 1, 6);
+  start({cust_entry()});
+  testing::LogCapture logs(log::Level::Info);
+  Buf rid(key(c.start)), into(80);
+  ASSERT_EQ(startbr("CUST", rid, c.equal), OK);
+  for (int i = 0; i < c.reads_before; ++i) ASSERT_EQ(browse(c.entry, "CUST", into), OK);
+  make_customers(data + "CUST.dat", 50, 2);  // a batch job that takes no lock
+  ASSERT_EQ(write("CUST", own_region(20)), OK) << log_text(logs);
+  EXPECT_EQ(logs.count_prefix(log::Level::Info, "File 'CUST' was changed by another session"), 1);
+  for (int n : c.then) {
+    ASSERT_EQ(browse(c.entry, "CUST", into), OK) << n << "\n" << log_text(logs);
+    EXPECT_EQ(into.str().substr(0, 8), own_region(n).substr(0, 8));
+  }
+  ASSERT_TRUE(fileio::end_transaction());
+  EXPECT_EQ(dump_customers(data + "CUST.dat").size(), 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrowseAcrossReopen,
+    ::testing::Values(BrowseCase{"Forwards", "VANTRELL_READNEXT", 2, false, 1, {3, 4}},
+                      BrowseCase{"Backwards", "VANTRELL_READPREV", 4, true, 1, {3, 2}},
+                      BrowseCase{"ForwardsIntoTheNewRecords", "VANTRELL_READNEXT", 5, false, 2, {20, 50}},
+                      BrowseCase{"BeforeItsFirstRecord", "VANTRELL_READNEXT", 3, false, 0, {3, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A reader elsewhere keeps a change waiting: the change gives up like any
 // wait (-1) and the file is no longer held; the next commands take it
 // afresh and the change then goes through.
