@@ -257,8 +257,8 @@ bool settle_journal(const std::string& path, std::chrono::steady_clock::time_poi
     // A file of the transaction that this process holds was settled when it
     // was taken, so that transaction is not whole any more: only this
     // file's journal is left over.
-    for (const auto& f : files)
-      if (f != path && holds(f)) files = {path};
+    if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f != path && holds(f); }))
+      files = {path};
   }
   std::vector<int> fds;
   if (!lock_all(files, fds, deadline)) {
