@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 #include "tests/runtime/session/postgres_server.hpp"
@@ -57,18 +58,20 @@ class Admin {
   PGconn* conn_ = nullptr;
 };
 
-// Whether `pid` waits in the kernel for a flock on the file `ino` (a
-// blocked request shows in /proc/locks as "N: -> FLOCK ... PID MAJ:MIN:INO").
-bool waits_for_flock(pid_t pid, ino_t ino) {
+// Whether some process waits in the kernel for a lock on one of the files
+// `inodes` (a blocked request shows in /proc/locks as "N: -> KIND ... MAJ:MIN:INO").
+bool lock_waited_for(const std::vector<ino_t>& inodes) {
   std::ifstream in("/proc/locks");
   std::string line;
-  const std::string at = ":" + std::to_string(ino);
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string id, arrow, kind, advisory, mode, who, file;
     words >> id >> arrow >> kind >> advisory >> mode >> who >> file;
-    if (arrow != "->" || kind != "FLOCK" || who != std::to_string(pid)) continue;
-    if (file.size() >= at.size() && file.compare(file.size() - at.size(), at.size(), at) == 0) return true;
+    if (arrow != "->") continue;
+    for (ino_t ino : inodes) {
+      const std::string at = ":" + std::to_string(ino);
+      if (file.size() >= at.size() && file.compare(file.size() - at.size(), at.size(), at) == 0) return true;
+    }
   }
   return false;
 }
@@ -111,8 +114,6 @@ TEST(CommitOrder, ASessionThatGetsTheFileSeesTheSqlWorkOfItsLastHolder) {
   const std::string dir = files_test::test_tmpdir();
   const std::string data = dir + "/";
   files_test::make_customers(data + "CUST.dat", 1, 3);
-  struct stat st {};
-  ASSERT_EQ(::stat((data + "CUST.dat").c_str(), &st), 0);
 
   Session writer = Session::start(sqltx_spec(data, server.port(), "W"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -123,10 +124,18 @@ TEST(CommitOrder, ASessionThatGetsTheFileSeesTheSqlWorkOfItsLastHolder) {
   while (admin.query(at_gate) != "1" && in_time()) ::usleep(5000);  // polling the server, not a synchronisation sleep
   ASSERT_EQ(admin.query(at_gate), "1") << "the first session's COMMIT never reached the gate";
 
+  // The data file and its side file (the queue for it).
+  std::vector<ino_t> inodes;
+  for (const char* name : {"CUST.dat", "CUST.dat.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((data + name).c_str(), &st), 0) << name;
+    inodes.push_back(st.st_ino);
+  }
+
   Session reader = Session::start(sqltx_spec(data, server.port(), "R"));
   // Either it queues for the file (the first session still holds it), or it
   // got the file at once and has finished its transaction.
-  while (!waits_for_flock(reader.pid(), st.st_ino) && admin.query("SELECT count(*) FROM seen") == "0" && in_time())
+  while (!lock_waited_for(inodes) && admin.query("SELECT count(*) FROM seen") == "0" && in_time())
     ::usleep(5000);  // polling the kernel's lock table and the server, not a synchronisation sleep
   admin.query("SELECT pg_advisory_unlock(" + std::to_string(kGate) + ")");
 
