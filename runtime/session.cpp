@@ -259,9 +259,13 @@ Result<void> handle(dorvane::telnet::Connection conn, std::vector<vantrell_confi
     return run_session(std::move(conn), std::move(pct), std::move(fct), std::move(config));
   } catch (const std::exception& e) {
     // Only a broken invariant gets here (commands never fail across their
-    // entry points); the host gets an error value, not an exception.
+    // entry points); the host gets an error value, not an exception. The
+    // transaction it broke off is over: its ENQ resources are given back
+    // now, not whenever the host ends the process.
+    enq_deq::release_all_held();
     return Err(Error("Internal failure", Error(e.what())));
   } catch (...) {
+    enq_deq::release_all_held();
     return Err("Internal failure");
   }
 }

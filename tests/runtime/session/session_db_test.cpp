@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,38 @@ TEST(SessionDatabase, RefusedConnectionIsLoggedAndTheSessionGoesOn) {
   EXPECT_TRUE(end.has_log(Level::Debug, "sql", "Executing: COMMIT;")) << end.log_text();
   EXPECT_TRUE(end.has_log(Level::Info, "vantrell", "Transaction done"));
   EXPECT_EQ(end.log_text().find(kPassword), std::string::npos);
+}
+
+// A session connects as its user to its database when the two names differ:
+// a role with no database of its name, a database named after no role.
+TEST(SessionDatabase, SessionConnectsAsItsUserToItsDatabase) {
+  ASSERT_TRUE(PostgresServer::binaries_present()) << "install postgresql-15 (scripts/setup.sh)";
+  const int port = server().port();
+  const std::string clerk_password = "Vt-clerk-PW-2290";
+  {
+    const std::string p = std::to_string(port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {"127.0.0.1", p.c_str(), "postgres", kPassword, "postgres", nullptr};
+    PGconn* admin = PQconnectdbParams(keys, values, 0);
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    for (const std::string sql : {std::string("SET log_statement = 'none'"),  // the role's password stays out of the log
+                                  "CREATE ROLE vt_clerk LOGIN PASSWORD '" + clerk_password + "'",
+                                  std::string("CREATE DATABASE vt_stock OWNER vt_clerk")}) {
+      PGresult* res = PQexec(admin, sql.c_str());
+      EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(res);
+      PQclear(res);
+    }
+    PQfinish(admin);
+  }
+  vantrell_config::DatabaseConfig db = database(port, clerk_password);
+  db.user = "vt_clerk";
+  db.db_name = "vt_stock";
+  SessionRun r = run_session("GOODMORN", db);
+  EXPECT_EQ(r.end.exit_code, 0) << r.end.error << "\n" << r.end.log_text();
+  EXPECT_TRUE(r.end.has_log(Level::Info, "vantrell", "Connecting to: pgsql://127.0.0.1:" + std::to_string(port) + "/vt_stock"));
+  EXPECT_TRUE(r.end.has_log(Level::Info, "sql", "Connected to database")) << r.end.log_text();
+  EXPECT_EQ(r.statements, (Statements{"BEGIN;", "COMMIT;"}));
+  expect_no_secret(r, clerk_password);
 }
 
 // The SQL layer's connect puts each name where it belongs: a database whose

@@ -226,6 +226,27 @@ TEST(Session, SemaphoresHeldByAFailedTransactionAreReleased) {
   EXPECT_EQ(value, 1) << end.log_text();
 }
 
+// A failure that escapes the transaction loop after the program returned
+// (here the log sink throws on the runner's record of the program's end)
+// ends the session with an error, and its ENQ resources are free before
+// the process ends, whatever the process does next.
+TEST(Session, SemaphoresAreReleasedWhenAFailureEscapesTheTransactionLoop) {
+  const std::string resource = fmt::format("VTF{:09d}", ::getpid() % 1000000000);
+  SessionSpec spec = spec_for("ENQHOLD");
+  spec.before_handle = [resource] {
+    ::setenv("VT_RESOURCE", resource.c_str(), 1);
+    log::set_sink([](Level, std::string_view, std::string_view message) {
+      if (message.rfind("Finished running ENQHOLD", 0) == 0) throw std::runtime_error("log device failed");
+    });
+  };
+  Session s = Session::start(spec);
+  SessionEnd end = s.wait();
+  const int value = semaphore_value_after(resource);
+  EXPECT_LINE(end, "enq rc=0 resp=0 resp2=0 jump=0");
+  EXPECT_EQ(end.error, "Internal failure");
+  EXPECT_EQ(value, 1) << end.error_full;
+}
+
 TEST(Session, AbendSectionReleasesHeldSemaphoresBeforeTheProcessEnds) {
   const std::string resource = fmt::format("VTA{:09d}", ::getpid() % 1000000000);
   SessionSpec spec = spec_for("ENQHOLD");
