@@ -24,7 +24,7 @@ TEST(HostOptions, DefaultsToLoopbackWithoutTls) {
   EXPECT_FALSE(o->tls());
   EXPECT_FALSE(o->unix_path);
   EXPECT_FALSE(o->root);
-  EXPECT_EQ(o->log_level, vantrell::log::Level::Info);
+  EXPECT_EQ(o->log_level, vantrell::log::Level::Warn);
   // Bounds on by default, except the idle limit.
   EXPECT_GT(o->write_timeout.count(), 0);
   EXPECT_GT(o->tls_timeout.count(), 0);

@@ -521,9 +521,10 @@ TEST(Session, PeerGoneBeforeTheNextTransaction) {
   ASSERT_TRUE(gate.open_gate());
   SessionEnd end = s.wait();
   ASSERT_TRUE(end.exited) << "signal " << end.signal;
-  EXPECT_EQ(end.exit_code, 1);
-  EXPECT_EQ(end.error, "Program finished with code: -1");
+  // A user closing the emulator is the session's end, not a failure.
+  EXPECT_EQ(end.exit_code, 0) << end.error;
   EXPECT_LOG(end, Level::Info, "vantrell", "Program finished with code: 0");
+  EXPECT_LOG(end, Level::Info, "vantrell", "The terminal has left: the session ends");
   EXPECT_EQ(end.stdout_text.find("SHOWCA"), std::string::npos);
 }
 
