@@ -1,4 +1,9 @@
 // The host's command line and the layout of its log lines.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -192,6 +197,59 @@ TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
   // The target is escaped too.
   EXPECT_EQ(vantrell::host::format_record(when, vantrell::log::Level::Warn, "a\nb", "m"),
             "1970-01-01T00:00:00.000Z WARN a\\x0ab: m\n");
+}
+
+// A record held in the buffer still reaches standard error when the process
+// is killed by any of the signals the sink catches, and the signal then
+// takes its course: the handler installed before runs, or the default
+// action ends the process.
+TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
+  struct Case {
+    int sig;
+    bool previous_handler;  // one installed before the sink's, which exits 7
+  };
+  const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false}, {SIGABRT, false}, {SIGTERM, false},
+                        {SIGINT, false},  {SIGHUP, false}, {SIGTERM, true},  {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.previous_handler ? ", handler before" : ""));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::dup2(fds[1], STDERR_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (c.previous_handler) {
+        ::signal(c.sig, [](int) {
+          const char text[] = "previous handler\n";
+          (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+          ::_exit(7);
+        });
+      }
+      vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
+      vantrell::host::install_crash_flush();
+      VLOG_INFO("t", "held until the signal");
+      ::raise(c.sig);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_NE(out.find("INFO t: held until the signal\n"), std::string::npos) << out;
+    if (c.previous_handler) {
+      EXPECT_NE(out.find("held until the signal\n" "previous handler\n"), std::string::npos) << out;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    }
+  }
 }
 
 }  // namespace
