@@ -252,4 +252,50 @@ TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
   }
 }
 
+// Records of every size through the installed sink: short ones, ones that
+// straddle the end of the buffer, escaped ones, and one longer than the
+// buffer. Each arrives once, whole, in order, as format_record writes it.
+TEST(HostLog, EveryRecordThroughTheSinkArrivesWholeAndInOrder) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 400; ++i) {
+    std::string m = "record " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 700), 'x');
+    if (i % 7 == 0) m += "\n\x01 typed\u2028";
+    if (i % 11 == 0) m += "\xc2\x85 end";
+    messages.push_back(m);
+  }
+  messages.insert(messages.begin() + 200, std::string(9000, 'L') + "\t");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
+    for (const auto& m : messages) VLOG_INFO("t\x1b", "{}", m);
+    std::exit(0);  // the buffer is written out at exit
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  size_t at = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const size_t nl = out.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "record " << i << " missing";
+    const std::string line = out.substr(at, nl - at);
+    at = nl + 1;
+    std::string expected = "Z INFO t\\x1b: ";
+    vantrell::host::append_escaped(expected, messages[i]);
+    // "YYYY-MM-DDTHH:MM:SS.mmm" before it.
+    ASSERT_GE(line.size(), 23u);
+    EXPECT_EQ(line.substr(23), expected) << "record " << i;
+  }
+  EXPECT_EQ(at, out.size());
+}
+
 }  // namespace
