@@ -74,6 +74,23 @@ struct DemoRoot {
   std::string data_file() const { return (dir / "data" / "INVENTORY.dat").string(); }
 };
 
+// A host serving a fresh copy of the demo root (at info unless `extra`
+// says otherwise; a later --port replaces the first).
+struct DemoHost {
+  DemoRoot root;
+  bool loaded;
+  HostProcess host;
+  explicit DemoHost(const std::vector<std::string>& extra = {})
+      : loaded(!root.dir.empty() && run(kLoader + " " + root.data_file()).has_value()), host(args(root, extra)) {}
+
+ private:
+  static std::vector<std::string> args(const DemoRoot& r, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"--root", r.dir.string(), "--port", "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
 class Terminal {
  public:
   explicit Terminal(int port) : emu_({"-model", "2"}) {
@@ -108,7 +125,9 @@ class Terminal {
   void overtype_at(int r, int c, const std::string& text, bool erase_rest) {
     ASSERT_TRUE(emu_.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
     ASSERT_TRUE(emu_.action("String(\"" + text + "\")").ok);
-    if (erase_rest) ASSERT_TRUE(emu_.action("EraseEOF()").ok);
+    if (erase_rest) {
+      ASSERT_TRUE(emu_.action("EraseEOF()").ok);
+    }
   }
   S3270& emulator() { return emu_; }
 
@@ -296,10 +315,10 @@ class OutsideHolder {
 // The inventory held by another program past the wait bound is a failure
 // on every screen, never an empty inventory or a missing item.
 TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
-  DemoRoot root;
-  ASSERT_FALSE(root.dir.empty());
-  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
-  HostProcess host({"--root", root.dir.string(), "--port", "0", "--lock-wait", "0.5"});
+  DemoHost d({"--lock-wait", "0.5"});
+  ASSERT_TRUE(d.loaded);
+  DemoRoot& root = d.root;
+  HostProcess& host = d.host;
   const int port = host.port();
   ASSERT_GT(port, 0) << host.log();
   Terminal t(port);
@@ -365,10 +384,10 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
 // saved is refused and shown the item as it is now; saving again from
 // that screen works.
 TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
-  DemoRoot root;
-  ASSERT_FALSE(root.dir.empty());
-  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
-  HostProcess host({"--root", root.dir.string(), "--port", "0"});
+  DemoHost d;
+  ASSERT_TRUE(d.loaded);
+  DemoRoot& root = d.root;
+  HostProcess& host = d.host;
   const int port = host.port();
   ASSERT_GT(port, 0) << host.log();
   Terminal a(port);
@@ -403,10 +422,10 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
 // Six users add thirty items each, all at once: every add is reported and
 // every item is in the file.
 TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
-  DemoRoot root;
-  ASSERT_FALSE(root.dir.empty());
-  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
-  HostProcess host({"--root", root.dir.string(), "--port", "0"});
+  DemoHost d;
+  ASSERT_TRUE(d.loaded);
+  DemoRoot& root = d.root;
+  HostProcess& host = d.host;
   const int port = host.port();
   ASSERT_GT(port, 0) << host.log();
   constexpr int kUsers = 6, kItems = 30;
@@ -450,10 +469,10 @@ TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
 // is left of the old one, with ERASE EOF or with blanks: it is saved as
 // typed.
 TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
-  DemoRoot root;
-  ASSERT_FALSE(root.dir.empty());
-  ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
-  HostProcess host({"--root", root.dir.string(), "--port", "0"});
+  DemoHost d;
+  ASSERT_TRUE(d.loaded);
+  DemoRoot& root = d.root;
+  HostProcess& host = d.host;
   const int port = host.port();
   ASSERT_GT(port, 0) << host.log();
   Terminal t(port);
@@ -526,11 +545,10 @@ TEST(Demo, AHundredKeySessionLogsNothingAtWarnAndOnlyRecordsAtInfo) {
                           "(ERROR|WARN|INFO|DEBUG|TRACE) [^ ]");
   for (const char* level : {"warn", "info"}) {
     SCOPED_TRACE(level);
-    DemoRoot root;
-    ASSERT_FALSE(root.dir.empty());
-    ASSERT_TRUE(run(kLoader + " " + root.data_file()).has_value());
     const int port = free_port();
-    HostProcess host({"--root", root.dir.string(), "--port", std::to_string(port), "--log-level", level});
+    DemoHost d({"--port", std::to_string(port), "--log-level", level});
+    ASSERT_TRUE(d.loaded);
+    HostProcess& host = d.host;
     {
       // The host listens once it has read its configuration. Asked of the
       // system: a connection made to find out would be a session of its own.
