@@ -199,6 +199,33 @@ TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
             "1970-01-01T00:00:00.000Z WARN a\\x0ab: m\n");
 }
 
+// Runs `body` in a child process whose standard error is a pipe; what the
+// child wrote there and its wait status.
+struct ChildEnd {
+  std::string err;
+  int status = 0;
+};
+template <typename Body>
+ChildEnd in_child(Body body) {
+  ChildEnd end;
+  int fds[2];
+  if (::pipe(fds) != 0) return end;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) end.err.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, &end.status, 0);
+  return end;
+}
+
 // A record held in the buffer still reaches standard error when the process
 // is killed by any of the signals the sink catches, and the signal then
 // takes its course: the handler installed before runs, or the default
@@ -212,16 +239,9 @@ TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
                         {SIGINT, false},  {SIGHUP, false}, {SIGTERM, true},  {SIGHUP, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.previous_handler ? ", handler before" : ""));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const ChildEnd end = in_child([&c] {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
-      ::dup2(fds[1], STDERR_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
       if (c.previous_handler) {
         ::signal(c.sig, [](int) {
           const char text[] = "previous handler\n";
@@ -233,15 +253,9 @@ TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
       vantrell::host::install_crash_flush();
       VLOG_INFO("t", "held until the signal");
       ::raise(c.sig);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    });
+    const std::string& out = end.err;
+    const int status = end.status;
     EXPECT_NE(out.find("INFO t: held until the signal\n"), std::string::npos) << out;
     if (c.previous_handler) {
       EXPECT_NE(out.find("held until the signal\n" "previous handler\n"), std::string::npos) << out;
@@ -264,25 +278,11 @@ TEST(HostLog, EveryRecordThroughTheSinkArrivesWholeAndInOrder) {
     messages.push_back(m);
   }
   messages.insert(messages.begin() + 200, std::string(9000, 'L') + "\t");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
-    for (const auto& m : messages) VLOG_INFO("t\x1b", "{}", m);
-    std::exit(0);  // the buffer is written out at exit
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string out = in_child([&messages] {
+                            vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
+                            for (const auto& m : messages) VLOG_INFO("t\x1b", "{}", m);
+                            std::exit(0);  // the buffer is written out at exit
+                          }).err;
   size_t at = 0;
   for (size_t i = 0; i < messages.size(); ++i) {
     const size_t nl = out.find('\n', at);

@@ -82,6 +82,12 @@ struct DemoHost {
   HostProcess host;
   explicit DemoHost(const std::vector<std::string>& extra = {})
       : loaded(!root.dir.empty() && run(kLoader + " " + root.data_file()).has_value()), host(args(root, extra)) {}
+  // The file is loaded and the host listens (on the port its log shows).
+  bool ready() {
+    port_ = host.port();
+    return loaded && port_ > 0;
+  }
+  int port() const { return port_; }
 
  private:
   static std::vector<std::string> args(const DemoRoot& r, const std::vector<std::string>& extra) {
@@ -89,6 +95,7 @@ struct DemoHost {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
+  int port_ = 0;
 };
 
 class Terminal {
@@ -316,20 +323,16 @@ class OutsideHolder {
 // on every screen, never an empty inventory or a missing item.
 TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   DemoHost d({"--lock-wait", "0.5"});
-  ASSERT_TRUE(d.loaded);
-  DemoRoot& root = d.root;
-  HostProcess& host = d.host;
-  const int port = host.port();
-  ASSERT_GT(port, 0) << host.log();
-  Terminal t(port);
-  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << host.log();
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << d.host.log();
   // Item 50 on the detail screen before the file is taken.
   t.type_at(14, 17, "50");
   t.press("Enter()");
   ASSERT_TRUE(contains(t.row(4), "000050")) << t.text();
   t.press("PF(12)");
 
-  OutsideHolder holder(root.data_file());
+  OutsideHolder holder(d.root.data_file());
   ASSERT_TRUE(holder.held());
   const std::string kListError = "THE INVENTORY COULD NOT BE READ: TRY AGAIN";
   const std::string kItemError = "THE ITEM COULD NOT BE READ: TRY AGAIN";
@@ -366,7 +369,7 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   t.type_at(14, 17, "50");
   t.press("Enter()");
   ASSERT_TRUE(contains(t.row(4), "000050")) << t.text();
-  OutsideHolder again(root.data_file());
+  OutsideHolder again(d.root.data_file());
   ASSERT_TRUE(again.held());
   t.type_at(8, 12, "999");
   t.press("Enter()");
@@ -374,8 +377,8 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   EXPECT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text();
   again.release();
   ASSERT_TRUE(t.emulator().action("PF(3)").ok);
-  ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
-  auto dump = run(kDump + " " + root.data_file());
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  auto dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(contains(dumped_item(*dump, "000050"), "|00035|")) << *dump;
 }
@@ -385,13 +388,9 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
 // that screen works.
 TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
   DemoHost d;
-  ASSERT_TRUE(d.loaded);
-  DemoRoot& root = d.root;
-  HostProcess& host = d.host;
-  const int port = host.port();
-  ASSERT_GT(port, 0) << host.log();
-  Terminal a(port);
-  Terminal b(port);
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal a(d.port());
+  Terminal b(d.port());
   for (Terminal* t : {&a, &b}) {
     t->type_at(14, 17, "30");
     t->press("Enter()");
@@ -399,14 +398,14 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
   }
   b.type_at(8, 12, "222");
   b.press("Enter()");
-  ASSERT_TRUE(contains(b.text(), "ITEM 000030 UPDATED")) << b.text() << host.log();
+  ASSERT_TRUE(contains(b.text(), "ITEM 000030 UPDATED")) << b.text() << d.host.log();
 
   a.type_at(8, 12, "111");
   a.press("Enter()");
   EXPECT_TRUE(contains(a.row(20), "THE ITEM WAS CHANGED MEANWHILE: NOT SAVED")) << a.text();
   EXPECT_TRUE(contains(a.row(0), "ITEM DETAIL")) << a.text();
   EXPECT_EQ(a.row(8).substr(13, 5), "222  ") << a.text();
-  auto dump = run(kDump + " " + root.data_file());
+  auto dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00222|")) << *dump;
 
@@ -414,7 +413,7 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
   a.type_at(8, 12, "111");
   a.press("Enter()");
   EXPECT_TRUE(contains(a.text(), "ITEM 000030 UPDATED")) << a.text();
-  dump = run(kDump + " " + root.data_file());
+  dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00111|")) << *dump;
 }
@@ -423,17 +422,13 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
 // every item is in the file.
 TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
   DemoHost d;
-  ASSERT_TRUE(d.loaded);
-  DemoRoot& root = d.root;
-  HostProcess& host = d.host;
-  const int port = host.port();
-  ASSERT_GT(port, 0) << host.log();
+  ASSERT_TRUE(d.ready()) << d.host.log();
   constexpr int kUsers = 6, kItems = 30;
   std::vector<std::vector<std::string>> refused(kUsers);
   std::vector<std::thread> users;
   for (int u = 0; u < kUsers; ++u) {
     users.emplace_back([&, u] {
-      Terminal t(port);
+      Terminal t(d.port());
       for (int i = 0; i < kItems; ++i) {
         char id[8];
         std::snprintf(id, sizeof id, "5%d%04d", u, i);
@@ -454,8 +449,8 @@ TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
   for (auto& th : users) th.join();
   for (int u = 0; u < kUsers; ++u)
     for (const auto& r : refused[u]) ADD_FAILURE() << "user " << u << " not added: " << r;
-  ASSERT_TRUE(host.wait_count("ended (exit status 0)", kUsers)) << host.log();
-  auto dump = run(kDump + " " + root.data_file());
+  ASSERT_TRUE(d.host.wait_count("ended (exit status 0)", kUsers)) << d.host.log();
+  auto dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   for (int u = 0; u < kUsers; ++u)
     for (int i = 0; i < kItems; ++i) {
@@ -470,12 +465,8 @@ TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
 // typed.
 TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
   DemoHost d;
-  ASSERT_TRUE(d.loaded);
-  DemoRoot& root = d.root;
-  HostProcess& host = d.host;
-  const int port = host.port();
-  ASSERT_GT(port, 0) << host.log();
-  Terminal t(port);
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
   struct Case {
     const char* item;
     const char* shown_qty;    // as the detail screen shows them
@@ -502,8 +493,8 @@ TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
     ASSERT_TRUE(contains(t.text(), "UPDATED")) << t.text();
   }
   ASSERT_TRUE(t.emulator().action("PF(3)").ok);
-  ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
-  auto dump = run(kDump + " " + root.data_file());
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  auto dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   for (const auto& c : cases) {
     const std::string id = std::string(6 - std::strlen(c.item), '0') + c.item;
