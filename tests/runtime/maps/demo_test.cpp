@@ -320,7 +320,8 @@ class OutsideHolder {
 };
 
 // The inventory held by another program past the wait bound is a failure
-// on every screen, never an empty inventory or a missing item.
+// on the list, never an empty inventory or a missing item. (A save while it
+// is held: DemoWithABatchJob.)
 TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   DemoHost d({"--lock-wait", "0.5"});
   ASSERT_TRUE(d.ready()) << d.host.log();
@@ -363,24 +364,6 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   holder.release();
   t.press("Clear()");
   EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
-
-  // The item screen: a save while the file is held is refused with the
-  // error, and nothing is changed.
-  t.type_at(14, 17, "50");
-  t.press("Enter()");
-  ASSERT_TRUE(contains(t.row(4), "000050")) << t.text();
-  OutsideHolder again(d.root.data_file());
-  ASSERT_TRUE(again.held());
-  t.type_at(8, 12, "999");
-  t.press("Enter()");
-  EXPECT_TRUE(contains(t.row(20), kItemError)) << t.text();
-  EXPECT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text();
-  again.release();
-  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
-  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
-  auto dump = run(kDump + " " + d.root.data_file());
-  ASSERT_TRUE(dump.has_value());
-  EXPECT_TRUE(contains(dumped_item(*dump, "000050"), "|00035|")) << *dump;
 }
 
 // Two users on one item: the one whose screen went stale while the other
