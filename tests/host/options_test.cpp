@@ -242,6 +242,9 @@ TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
     const ChildEnd end = in_child([&c] {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      // Without one of its own, none at all: a sanitizer's handler for
+      // SIGSEGV and SIGBUS would otherwise be the one before.
+      ::signal(c.sig, SIG_DFL);
       if (c.previous_handler) {
         ::signal(c.sig, [](int) {
           const char text[] = "previous handler\n";
