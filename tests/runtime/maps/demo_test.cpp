@@ -433,6 +433,10 @@ TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
   for (int u = 0; u < kUsers; ++u)
     for (const auto& r : refused[u]) ADD_FAILURE() << "user " << u << " not added: " << r;
   ASSERT_TRUE(d.host.wait_count("ended (exit status 0)", kUsers)) << d.host.log();
+  // Why, when an add was refused: the host's errors.
+  std::istringstream lines(d.host.log());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" ERROR ") != std::string::npos) ADD_FAILURE() << line;
   auto dump = run(kDump + " " + d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   for (int u = 0; u < kUsers; ++u)
