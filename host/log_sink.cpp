@@ -12,6 +12,10 @@
 #include <ctime>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace vantrell::host {
@@ -108,6 +112,23 @@ namespace {
 void append_bytes(std::string& out, const char* p, size_t n) { out.append(p, n); }
 void append_bytes(fmt::memory_buffer& out, const char* p, size_t n) { out.append(p, p + n); }
 
+// The free end of the log buffer, written in place: a record that fits goes
+// into the buffer without a copy of its own. Past `end` nothing is written
+// and the line is marked as not fitting.
+struct InPlace {
+  char* at;
+  char* end;
+  bool overflow = false;
+};
+void append_bytes(InPlace& out, const char* p, size_t n) {
+  if (out.overflow || static_cast<size_t>(out.end - out.at) < n) {
+    out.overflow = true;
+    return;
+  }
+  std::memcpy(out.at, p, n);
+  out.at += n;
+}
+
 // The bytes that end a plain run: the C0 controls, DEL, and the lead bytes
 // of the escaped Unicode controls (U+0080..U+009F, U+2028, U+2029). One
 // table look-up a byte: every record's message passes through this loop.
@@ -118,14 +139,35 @@ constexpr auto kStopsRun = [] {
   return t;
 }();
 
+// Where the plain run from `i` ends: sixteen bytes a step where the
+// processor has SSE2 (every x86-64 does), then the table for the rest.
+size_t plain_run_end(std::string_view text, size_t i) {
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i c1_lead = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i separator_lead = _mm_set1_epi8(static_cast<char>(0xE2));
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, controls), v), _mm_cmpeq_epi8(v, del)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, c1_lead), _mm_cmpeq_epi8(v, separator_lead)));
+    if (const int mask = _mm_movemask_epi8(stops); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && !kStopsRun[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 template <typename Out>
 void escape_into(Out& out, std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
     // Copy the plain run in one piece.
-    size_t j = i;
-    while (j < n && !kStopsRun[static_cast<unsigned char>(text[j])]) ++j;
+    const size_t j = plain_run_end(text, i);
     append_bytes(out, text.data() + i, j - i);
     if (j >= n) break;
     const auto c = static_cast<unsigned char>(text[j]);
@@ -161,8 +203,9 @@ struct StampCache {
 };
 thread_local StampCache stamp_cache;
 
-void format_line(fmt::memory_buffer& out, std::chrono::system_clock::time_point when, log::Level level,
-                 std::string_view target, std::string_view message) {
+template <typename Out>
+void format_line(Out& out, std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
+                 std::string_view message) {
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
@@ -179,25 +222,43 @@ void format_line(fmt::memory_buffer& out, std::chrono::system_clock::time_point 
     cache.second = secs.count();
     cache.valid = true;
   }
-  out.append(cache.text, cache.text + cache.size);
+  append_bytes(out, cache.text, cache.size);
   const char ms[5] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
                       static_cast<char>('0' + millis % 10), 'Z', ' '};
-  out.append(ms, ms + sizeof ms);
+  append_bytes(out, ms, sizeof ms);
   const std::string_view name = log::level_name(level);
-  out.append(name.data(), name.data() + name.size());
-  out.push_back(' ');
+  append_bytes(out, name.data(), name.size());
+  append_bytes(out, " ", 1);
   escape_into(out, target);
-  out.append(std::string_view(": "));
+  append_bytes(out, ": ", 2);
   escape_into(out, message);
-  out.push_back('\n');
+  append_bytes(out, "\n", 1);
+}
+
+// Writes the line into the free end of `b`; false (and nothing kept) when it
+// does not fit there. The line counts only once it is whole: a signal that
+// writes the buffer out meanwhile sees none of it.
+bool format_in_place(OutBuffer& b, std::chrono::system_clock::time_point when, log::Level level,
+                     std::string_view target, std::string_view message) {
+  InPlace out{b.data + b.used, b.data + sizeof b.data};
+  format_line(out, when, level, target, message);
+  if (out.overflow) return false;
+  b.used = static_cast<size_t>(out.at - b.data);
+  return true;
 }
 
 void write_record(log::Level level, std::string_view target, std::string_view message) {
+  const auto now = std::chrono::system_clock::now();
+  if (format_in_place(log_buffer, now, level, target, message)) return;
+  // Not in what is left: write out what the buffer holds and try the whole
+  // buffer, which takes all but the longest records.
+  drain(log_buffer);
+  if (format_in_place(log_buffer, now, level, target, message)) return;
   // Reused from record to record: the sink does not log, so it is never in
   // use twice at once on a thread.
   thread_local fmt::memory_buffer line;
   line.clear();
-  format_line(line, std::chrono::system_clock::now(), level, target, message);
+  format_line(line, now, level, target, message);
   put(log_buffer, std::string_view(line.data(), line.size()));
 }
 

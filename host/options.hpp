@@ -41,7 +41,9 @@ struct Options {
   std::optional<std::filesystem::path> root;
   // File mode of the Unix-domain socket: who may connect to it.
   unsigned unix_mode = kDefaultUnixMode;
-  log::Level log_level = log::Level::Info;
+  // Warnings and errors only: records of every command (info) are for
+  // following sessions, and at a steady load would fill a disk.
+  log::Level log_level = log::Level::Warn;
   // How long one write to a terminal may take.
   std::chrono::milliseconds write_timeout = kDefaultWriteTimeout;
   // How long the TLS handshake may take, from the accept.

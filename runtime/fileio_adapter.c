@@ -92,6 +92,36 @@ cob_field* create_fstatus(void) {
   return status;
 }
 
+/* The fields cob_file_prepare builds for a file (and the record it is
+ * given), listed here as well as in the cob_file. After a failed open,
+ * libcob's end-of-run cleanup leaves the file's own pointers to them unusable
+ * (valgrind found the record, key and path fields of every file whose first
+ * open failed lost at exit); held here, they stay owned until released. */
+struct owned_fields {
+  const cob_file* file;
+  cob_field* record;
+  cob_field* assign;
+  cob_field** keys;
+  size_t nkeys;
+  struct owned_fields* next;
+};
+static struct owned_fields* owned_list = NULL;
+
+static void own_fields(const cob_file* file, cob_field* record, cob_field* assign, const cob_file_key* keys,
+                       size_t nkeys) {
+  struct owned_fields* o = calloc(1, sizeof *o);
+  cob_field** key_fields = calloc(nkeys, sizeof *key_fields);
+  if (o == NULL || key_fields == NULL) die("Error: field list has not been allocated for cob_file_prepare.");
+  for (size_t i = 0; i < nkeys; ++i) key_fields[i] = keys[i].field;
+  o->file = file;
+  o->record = record;
+  o->assign = assign;
+  o->keys = key_fields;
+  o->nkeys = nkeys;
+  o->next = owned_list;
+  owned_list = o;
+}
+
 cob_file* cob_file_prepare(const char* path, int organization, int access, int open_mode, cob_field* record,
                            cob_field* status, int collating, int record_min, int record_max, unsigned key_offset,
                            int key_length, int alternate_count, const unsigned* alternate_offsets,
@@ -140,14 +170,23 @@ cob_file* cob_file_prepare(const char* path, int organization, int access, int o
   file->flag_optional = 0;
   file->flag_line_adv = 0;
   file->flag_select_features = COB_SELECT_FILE_STATUS;
+  own_fields(file, record, assign, keys, (size_t)nkeys);
   return file;
 }
 
 void cob_file_release(cob_file* file) {
   if (file == NULL) return;
+  for (struct owned_fields** at = &owned_list; *at != NULL; at = &(*at)->next) {
+    struct owned_fields* o = *at;
+    if (o->file != file) continue;
+    for (size_t i = 0; i < o->nkeys; ++i) libcob_key_field_free(o->keys[i]);
+    libcob_field_free(o->assign);
+    free(o->keys);
+    *at = o->next;
+    free(o);
+    break;
+  }
   cob_file_key* keys = file->keys;
-  for (size_t i = 0; keys != NULL && i < file->nkeys; ++i) libcob_key_field_free(keys[i].field);
-  libcob_field_free(file->assign);
   cob_file_free(&file, &keys);
 }
 

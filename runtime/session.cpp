@@ -107,6 +107,14 @@ void release_transaction_resources() {
   });
 }
 
+// A user who closes the emulator between two screens ends the session as
+// PF3 would: the transactions so far are complete, nothing failed.
+bool terminal_left() {
+  const bool alive = with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
+  if (!alive) VLOG_INFO("vantrell", "The terminal has left: the session ends");
+  return !alive;
+}
+
 Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
                          std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
   auto enabled = dorvane::tn3270e::negotiate_tn3270e(conn);
@@ -199,7 +207,12 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
       VLOG_ERROR("vantrell", "Transaction's changes not kept: {}", written.error().full());
       return Err(written.error());
     }
-    if (r != 0) return Err(VantrellError::program_finished_abnormally(r).to_error());
+    if (r != 0) {
+      // -2 is what the terminal commands give when the terminal has gone; a
+      // program that leaves on it passes it on.
+      if (r == -2 && terminal_left()) return {};
+      return Err(VantrellError::program_finished_abnormally(r).to_error());
+    }
 
     const std::optional<ReturnInfo> next =
         with_return_info([](std::optional<ReturnInfo>& info) { return std::optional<ReturnInfo>(info); });
@@ -232,9 +245,23 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     }
 
     VLOG_INFO("vantrell", "Program finished with code: {}", r);
-    const bool alive = with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
-    if (!alive) return Err(VantrellError::program_finished_abnormally(-1).to_error());
+    if (terminal_left()) return {};
   }
+}
+
+// Files that transactions only read stay open from one transaction to the
+// next. Closed here, once the last transaction has written back its changes:
+// left to the COBOL runtime's exit, each would cost a line of its own
+// ("implicit CLOSE") on standard error, outside the log.
+void close_data_files() {
+  if (detail::STATE.load() == nullptr) return;
+  with_filemap([](std::map<std::string, fileio::FileData>& files) {
+    for (auto& [name, fd] : files) {
+      fileio::Handle* h = fd.handle.get();
+      if (h == nullptr || h->file == nullptr || h->file->open_mode == COB_OPEN_CLOSED) continue;
+      cob_close(h->file, h->status_field, COB_CLOSE_NORMAL, 0);
+    }
+  });
 }
 
 }  // namespace
@@ -256,7 +283,9 @@ void release_held_semaphores() {
 Result<void> handle(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
                     std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
   try {
-    return run_session(std::move(conn), std::move(pct), std::move(fct), std::move(config));
+    Result<void> ended = run_session(std::move(conn), std::move(pct), std::move(fct), std::move(config));
+    close_data_files();
+    return ended;
   } catch (const std::exception& e) {
     // Only a broken invariant gets here (commands never fail across their
     // entry points); the host gets an error value, not an exception. The

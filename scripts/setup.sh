@@ -9,7 +9,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  gnucobol3 libcob4-dev libdb5.3-dev \
+  gnucobol3 libcob4-dev libdb5.3-dev db5.3-util \
   libssl-dev openssl \
   libpq-dev postgresql-15 \
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev \

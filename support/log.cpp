@@ -27,7 +27,7 @@ void vemit(Level level, std::string_view target, fmt::string_view format, fmt::f
   // A local buffer rather than a shared one: a sink or a formatter that logs
   // in turn cannot overwrite the message being written.
   fmt::memory_buffer message;
-  fmt::vformat_to(std::back_inserter(message), format, args);
+  fmt::vformat_to(fmt::appender(message), format, args);
   sink(level, target, std::string_view(message.data(), message.size()));
 }
 }  // namespace detail

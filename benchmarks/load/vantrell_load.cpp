@@ -73,7 +73,7 @@ struct Options {
   std::string host_binary = VANTRELL_LOAD_HOST_BINARY;
   std::string demo_root = VANTRELL_LOAD_DEMO_ROOT;
   std::string demo_loader = VANTRELL_LOAD_DEMO_LOADER;
-  std::string host_log_level = "info";
+  std::string host_log_level = "warn";
   std::vector<std::string> host_args;
   std::string host_log_dir;  // keep the hosts' logs here; default: in the temp root, removed
   std::string echo_server;   // run only an echo peer on ADDR:PORT
@@ -118,7 +118,7 @@ void usage() {
       "  --start-hosts N              start N hosts, each on a copy of the demo root with a data file of\n"
       "                               its own (default 1 when no --connect and not echo)\n"
       "  --host-binary PATH, --demo-root DIR, --demo-loader PATH   what --start-hosts uses\n"
-      "  --host-log-level LEVEL       --log-level of started hosts (default info)\n"
+      "  --host-log-level LEVEL       --log-level of started hosts (default warn, as the host)\n"
       "  --host-arg ARG               one more argument for started hosts (repeatable)\n"
       "  --host-log-dir DIR           keep the started hosts' logs in DIR\n"
       "  --echo-server ADDR:PORT      run only the echo peer (port 0: chosen, printed)\n"

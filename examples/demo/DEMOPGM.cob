@@ -50,6 +50,13 @@
            05 CA-LAST-ID             PIC X(6).
       *>   The item on the detail screen.
            05 CA-ITEM-ID             PIC X(6).
+      *>   Changes made in this session (the items of DEMOHIST): the
+      *>   queue is read only once something has written it.
+           05 CA-CHANGES             PIC 9(4).
+      *>   The item as the detail screen shows it. A save compares it
+      *>   with the record read for update: another user's save in
+      *>   between is not overwritten.
+           05 CA-SHOWN               PIC X(80).
 
        01  WS-WORK.
            05 WS-MSG                 PIC X(78).
@@ -66,7 +73,8 @@
            05 WS-PRICE-TEXT          PIC X(8).
            05 WS-PRICE-NUM           PIC 9(5)V99.
            05 WS-VALID               PIC X.
-           05 WS-SAVED-RECORD        PIC X(80).
+      *>   Y when the last LOAD-PAGE could read the inventory.
+           05 WS-READ-OK             PIC X.
            05 WS-EDIT-QTY            PIC ZZZZ9.
            05 WS-EDIT-PRICE          PIC ZZZZ9.99.
            05 WS-CHANGES             PIC ZZZ9.
@@ -102,7 +110,7 @@
 
        LINKAGE SECTION.
        COPY DFHEIBLK.
-       01  DFHCOMMAREA               PIC X(21).
+       01  DFHCOMMAREA               PIC X(105).
 
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-LINE.
@@ -111,6 +119,7 @@
       *>   No COMMAREA (or a foreign one): the session starts here.
            IF EIBCALEN NOT = LENGTH OF WS-COMMAREA
                MOVE LOW-VALUES TO CA-FIRST-ID
+               MOVE 0 TO CA-CHANGES
                PERFORM SHOW-FIRST-PAGE
            ELSE
                MOVE DFHCOMMAREA TO WS-COMMAREA
@@ -175,18 +184,26 @@
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
            PERFORM CICS-READ
-           IF EIBRESP = 0
-               MOVE "E" TO CA-MODE
-               MOVE INV-ID TO CA-ITEM-ID
-               PERFORM SHOW-DETAIL
-           ELSE
-               STRING "ITEM " DELIMITED BY SIZE
-                      CX-KEY DELIMITED BY SPACE
-                      " NOT FOUND" DELIMITED BY SIZE
-                   INTO WS-MSG
-               MOVE CA-FIRST-ID TO WS-KEY
-               PERFORM SHOW-PAGE-FROM
-           END-IF.
+           EVALUATE EIBRESP
+               WHEN 0
+                   MOVE "E" TO CA-MODE
+                   MOVE INV-ID TO CA-ITEM-ID
+                   PERFORM SHOW-DETAIL
+               WHEN 13
+                   STRING "ITEM " DELIMITED BY SIZE
+                          CX-KEY DELIMITED BY SPACE
+                          " NOT FOUND" DELIMITED BY SIZE
+                       INTO WS-MSG
+                   MOVE CA-FIRST-ID TO WS-KEY
+                   PERFORM SHOW-PAGE-FROM
+      *>       Any other response is a failure (the file held by another
+      *>       program past the wait, say): the item may well exist.
+               WHEN OTHER
+                   MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN"
+                       TO WS-MSG
+                   MOVE CA-FIRST-ID TO WS-KEY
+                   PERFORM SHOW-PAGE-FROM
+           END-EVALUATE.
 
       *> Item ids are six digits: "30" stands for 000030. Other ids
       *> are taken as typed.
@@ -207,22 +224,28 @@
            MOVE CA-LAST-ID TO WS-KEY
            MOVE CA-LAST-ID TO WS-SKIP-KEY
            PERFORM LOAD-PAGE
-           IF WS-COUNT = 0
-               MOVE "YOU ARE ON THE LAST PAGE" TO WS-MSG
-               MOVE CA-FIRST-ID TO WS-KEY
-               PERFORM SHOW-PAGE-FROM
-           ELSE
-               PERFORM SEND-LIST
-           END-IF.
+           EVALUATE TRUE
+               WHEN WS-READ-OK NOT = "Y"
+                   PERFORM SEND-LIST
+               WHEN WS-COUNT = 0
+                   MOVE "YOU ARE ON THE LAST PAGE" TO WS-MSG
+                   MOVE CA-FIRST-ID TO WS-KEY
+                   PERFORM SHOW-PAGE-FROM
+               WHEN OTHER
+                   PERFORM SEND-LIST
+           END-EVALUATE.
 
       *> Backward: read up to a page of items before the first one
       *> shown, then show the page that starts at the earliest.
        PAGE-BACKWARD.
            MOVE CA-FIRST-ID TO WS-NEW-FIRST
            MOVE 0 TO WS-COUNT WS-TRIES
+           MOVE "Y" TO WS-READ-OK
            MOVE CA-FIRST-ID TO CX-KEY
            PERFORM CICS-STARTBR
-           IF EIBRESP = 0
+           IF EIBRESP NOT = 0
+               MOVE "N" TO WS-READ-OK
+           ELSE
                SET CX-AREA TO ADDRESS OF INV-RECORD
                MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
       *>       The first read backwards may deliver the item the browse
@@ -231,7 +254,12 @@
                        OR WS-TRIES > WS-PAGE-ROWS
                    ADD 1 TO WS-TRIES
                    PERFORM CICS-READPREV
+      *>           ENDFILE: the first item is behind; anything else
+      *>           is a failure.
                    IF EIBRESP NOT = 0
+                       IF EIBRESP NOT = 20
+                           MOVE "N" TO WS-READ-OK
+                       END-IF
                        EXIT PERFORM
                    END-IF
                    IF INV-ID < CA-FIRST-ID
@@ -240,6 +268,13 @@
                    END-IF
                END-PERFORM
                PERFORM CICS-ENDBR
+           END-IF
+           IF WS-READ-OK NOT = "Y"
+               MOVE LOW-VALUES TO DEMLSTO
+               MOVE 0 TO WS-COUNT
+               PERFORM SAY-READ-FAILED
+               PERFORM SEND-LIST
+               EXIT PARAGRAPH
            END-IF
            IF WS-COUNT = 0
                MOVE "YOU ARE ON THE FIRST PAGE" TO WS-MSG
@@ -252,20 +287,31 @@
        SHOW-PAGE-FROM.
            MOVE LOW-VALUES TO WS-SKIP-KEY
            PERFORM LOAD-PAGE
-           IF WS-COUNT = 0 AND WS-MSG = SPACES
+           IF WS-READ-OK = "Y" AND WS-COUNT = 0 AND WS-MSG = SPACES
                MOVE "THE INVENTORY IS EMPTY: PRESS PF5 TO ADD AN ITEM"
                    TO WS-MSG
            END-IF
            PERFORM SEND-LIST.
+
+      *> The message of a list that could not be read, unless the
+      *> screen already says what went wrong.
+       SAY-READ-FAILED.
+           IF WS-MSG = SPACES
+               MOVE "THE INVENTORY COULD NOT BE READ: TRY AGAIN"
+                   TO WS-MSG
+           END-IF.
 
       *> Fills the list lines with up to a page of items from WS-KEY
       *> on, leaving out the item WS-SKIP-KEY.
        LOAD-PAGE.
            MOVE LOW-VALUES TO DEMLSTO
            MOVE 0 TO WS-COUNT WS-TRIES
+           MOVE "Y" TO WS-READ-OK
            MOVE WS-KEY TO CX-KEY
            PERFORM CICS-STARTBR
-           IF EIBRESP = 0
+           IF EIBRESP NOT = 0
+               PERFORM CHECK-FAILED-START
+           ELSE
                SET CX-AREA TO ADDRESS OF INV-RECORD
                MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
       *>       At most one item is left out: a page plus one read.
@@ -273,7 +319,11 @@
                        OR WS-TRIES > WS-PAGE-ROWS
                    ADD 1 TO WS-TRIES
                    PERFORM CICS-READNEXT
+      *>           ENDFILE: no more items; anything else is a failure.
                    IF EIBRESP NOT = 0
+                       IF EIBRESP NOT = 20
+                           MOVE "N" TO WS-READ-OK
+                       END-IF
                        EXIT PERFORM
                    END-IF
                    IF INV-ID NOT = WS-SKIP-KEY
@@ -287,6 +337,27 @@
                    END-IF
                END-PERFORM
                PERFORM CICS-ENDBR
+           END-IF
+           IF WS-READ-OK NOT = "Y"
+               MOVE LOW-VALUES TO DEMLSTO
+               MOVE 0 TO WS-COUNT
+               PERFORM SAY-READ-FAILED
+           END-IF.
+
+      *> A browse that cannot start has either nothing at or after its
+      *> key, or no file to read. From the top, a READ of the lowest key
+      *> tells them apart: NOTFND when the file could be read (the
+      *> inventory is empty). From any other key it is a failure: the
+      *> demo never deletes an item a page starts at.
+       CHECK-FAILED-START.
+           MOVE "N" TO WS-READ-OK
+           IF WS-KEY = LOW-VALUES
+               SET CX-AREA TO ADDRESS OF INV-RECORD
+               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+               PERFORM CICS-READ
+               IF EIBRESP = 13
+                   MOVE "Y" TO WS-READ-OK
+               END-IF
            END-IF.
 
        FORMAT-LIST-LINE.
@@ -308,7 +379,7 @@
            MOVE CX-TIME TO LTIMEO
            MOVE SPACES TO SELIDO
            MOVE WS-MSG TO LMSGO
-           PERFORM COUNT-CHANGES
+           MOVE CA-CHANGES TO WS-CHANGES
            STRING "CHANGES THIS SESSION:" DELIMITED BY SIZE
                   WS-CHANGES DELIMITED BY SIZE
                   "  (PF4 SHOWS THEM)" DELIMITED BY SIZE
@@ -343,10 +414,14 @@
                MOVE X"10" TO DIDA
                MOVE INV-ID TO DIDO
                MOVE INV-NAME TO DNAMEO
-               MOVE INV-QTY TO DQTYO
+      *>       Numbers left-aligned, without leading zeros: what a user
+      *>       types over the start of the field is the number then.
+               MOVE INV-QTY TO WS-EDIT-QTY
+               MOVE FUNCTION TRIM(WS-EDIT-QTY LEADING) TO DQTYO
                MOVE INV-PRICE TO WS-EDIT-PRICE
-               MOVE WS-EDIT-PRICE TO DPRICEO
+               MOVE FUNCTION TRIM(WS-EDIT-PRICE LEADING) TO DPRICEO
                MOVE INV-UPDATED TO DUPDO
+               MOVE INV-RECORD TO CA-SHOWN
            END-IF
            PERFORM SEND-DETAIL.
 
@@ -458,6 +533,14 @@
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
+      *>   Someone saved the item since this screen was sent: their
+      *>   change stays, and the user sees the item as it is now.
+           IF INV-RECORD NOT = CA-SHOWN
+               MOVE "THE ITEM WAS CHANGED MEANWHILE: NOT SAVED. "
+                 & "CHECK IT AND SAVE AGAIN" TO WS-MSG
+               PERFORM SHOW-DETAIL
+               EXIT PARAGRAPH
+           END-IF
            PERFORM TAKE-DETAIL
            PERFORM CICS-REWRITE
            IF EIBRESP NOT = 0
@@ -517,38 +600,34 @@
            MOVE INV-QTY TO HL-QTY
            SET CX-AREA TO ADDRESS OF WS-HIST-LINE
            MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
-           PERFORM CICS-WRITEQ-TS.
+           PERFORM CICS-WRITEQ-TS
+           IF EIBRESP = 0
+               MOVE CX-NUMITEMS TO CA-CHANGES
+           END-IF.
 
       *> ------------------------------------------------------------
       *> The history screen.
-       COUNT-CHANGES.
-           MOVE 1 TO CX-ITEM
-           MOVE 0 TO CX-NUMITEMS
-           SET CX-AREA TO ADDRESS OF WS-HIST-LINE
-           MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
-           PERFORM CICS-READQ-TS
-      *>   No queue yet (QIDERR) means no change yet.
-           IF EIBRESP = 0
-               MOVE CX-NUMITEMS TO WS-CHANGES
-           ELSE
-               MOVE 0 TO WS-CHANGES
-           END-IF.
 
        SHOW-HISTORY.
            MOVE LOW-VALUES TO DEMHISO
            MOVE CX-DATE TO HDATEO
            MOVE CX-TIME TO HTIMEO
-           PERFORM COUNT-CHANGES
            MOVE 0 TO WS-COUNT
-           IF CX-NUMITEMS > 15
-               COMPUTE WS-FROM = CX-NUMITEMS - 14
+           IF CA-CHANGES > 15
+               COMPUTE WS-FROM = CA-CHANGES - 14
            ELSE
                MOVE 1 TO WS-FROM
            END-IF
-           IF CX-NUMITEMS > 0
+      *>   Without a change there is no queue to read.
+           IF CA-CHANGES > 0
+               SET CX-AREA TO ADDRESS OF WS-HIST-LINE
+               MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
                PERFORM VARYING CX-ITEM FROM WS-FROM BY 1
-                       UNTIL CX-ITEM > CX-NUMITEMS
+                       UNTIL CX-ITEM > CA-CHANGES
                    PERFORM CICS-READQ-TS
+                   IF EIBRESP NOT = 0
+                       EXIT PERFORM
+                   END-IF
                    ADD 1 TO WS-COUNT
                    MOVE WS-HIST-LINE TO HIS-LINE(WS-COUNT)
                END-PERFORM

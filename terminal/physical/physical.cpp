@@ -84,7 +84,9 @@ vantrell::Result<std::pair<Screen, bool>> parse_map(Cursor& c) {
     terminal::field::append_latin1(screen.name, ch);
   }
   VLOG_DEBUG(kTarget, "Parsed screen name: {}", screen.name);
-  VLOG_WARN("TODO", "Handle TIOPFX=NO");
+  // Said for every map of every session: a note for developers, not a
+  // warning an operator could act on.
+  VLOG_DEBUG("TODO", "Handle TIOPFX=NO");
 
   std::size_t symbolic = kPrefix;
   while (c.remaining() > 0) {

@@ -288,6 +288,21 @@ TEST(HostLog, ASessionKilledByASignalKeepsItsLastRecords) {
   }
 }
 
+// While a session waits for its terminal, nothing of what it did before is
+// held back: the records of the transaction now waiting in RECEIVE MAP are
+// in the host's log, though the session writes nothing more until the user
+// acts (and a user may never act again).
+TEST(HostLog, ASessionWaitingForItsTerminalHasWrittenItsRecords) {
+  HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  S3270 a({"-model", "2"});
+  ASSERT_TRUE(a.action(connect_action(port)).ok);
+  ASSERT_NE(wait_screen(a, "INVENTORY LIST").find("INVENTORY LIST"), std::string::npos) << host.log();
+  // The first transaction sent the list; the second waits for a key.
+  EXPECT_TRUE(host.wait_for("INFO CMD: VANTRELL_RECEIVE_MAP", 20000)) << host.log();
+}
+
 // A scripted TN3270E terminal on a raw socket: negotiates as s3270 does and
 // sends records of its own making (s3270 cannot type an EBCDIC line feed).
 class RawTerminal {

@@ -1,6 +1,9 @@
 // Runs the real vantrell-host for a test: its standard error (the log) is
 // collected line by line so that the test can wait for a record; the
 // destructor stops it with SIGTERM (SIGKILL if it does not stop) and reaps it.
+// The host logs at info unless the test's arguments say otherwise: the tests
+// follow its sessions through those records (the port it took, each session's
+// start and end).
 #pragma once
 
 #include <fcntl.h>
@@ -37,7 +40,7 @@ class HostProcess {
         ::dup2(devnull, 1);
       }
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<std::string> all = {VANTRELL_HOST_BINARY};
+      std::vector<std::string> all = {VANTRELL_HOST_BINARY, "--log-level", "info"};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());

@@ -1,4 +1,9 @@
 // The host's command line and the layout of its log lines.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -24,7 +29,7 @@ TEST(HostOptions, DefaultsToLoopbackWithoutTls) {
   EXPECT_FALSE(o->tls());
   EXPECT_FALSE(o->unix_path);
   EXPECT_FALSE(o->root);
-  EXPECT_EQ(o->log_level, vantrell::log::Level::Info);
+  EXPECT_EQ(o->log_level, vantrell::log::Level::Warn);
   // Bounds on by default, except the idle limit.
   EXPECT_GT(o->write_timeout.count(), 0);
   EXPECT_GT(o->tls_timeout.count(), 0);
@@ -192,6 +197,108 @@ TEST(HostLog, EscapesControlCharactersSoARecordIsOneLine) {
   // The target is escaped too.
   EXPECT_EQ(vantrell::host::format_record(when, vantrell::log::Level::Warn, "a\nb", "m"),
             "1970-01-01T00:00:00.000Z WARN a\\x0ab: m\n");
+}
+
+// Runs `body` in a child process whose standard error is a pipe; what the
+// child wrote there and its wait status.
+struct ChildEnd {
+  std::string err;
+  int status = 0;
+};
+template <typename Body>
+ChildEnd in_child(Body body) {
+  ChildEnd end;
+  int fds[2];
+  if (::pipe(fds) != 0) return end;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) end.err.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, &end.status, 0);
+  return end;
+}
+
+// A record held in the buffer still reaches standard error when the process
+// is killed by any of the signals the sink catches, and the signal then
+// takes its course: the handler installed before runs, or the default
+// action ends the process.
+TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
+  struct Case {
+    int sig;
+    bool previous_handler;  // one installed before the sink's, which exits 7
+  };
+  const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false}, {SIGABRT, false}, {SIGTERM, false},
+                        {SIGINT, false},  {SIGHUP, false}, {SIGTERM, true},  {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.previous_handler ? ", handler before" : ""));
+    const ChildEnd end = in_child([&c] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      // Without one of its own, none at all: a sanitizer's handler for
+      // SIGSEGV and SIGBUS would otherwise be the one before.
+      ::signal(c.sig, SIG_DFL);
+      if (c.previous_handler) {
+        ::signal(c.sig, [](int) {
+          const char text[] = "previous handler\n";
+          (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+          ::_exit(7);
+        });
+      }
+      vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
+      vantrell::host::install_crash_flush();
+      VLOG_INFO("t", "held until the signal");
+      ::raise(c.sig);
+    });
+    const std::string& out = end.err;
+    const int status = end.status;
+    EXPECT_NE(out.find("INFO t: held until the signal\n"), std::string::npos) << out;
+    if (c.previous_handler) {
+      EXPECT_NE(out.find("held until the signal\n" "previous handler\n"), std::string::npos) << out;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    }
+  }
+}
+
+// Records of every size through the installed sink: short ones, ones that
+// straddle the end of the buffer, escaped ones, and one longer than the
+// buffer. Each arrives once, whole, in order, as format_record writes it.
+TEST(HostLog, EveryRecordThroughTheSinkArrivesWholeAndInOrder) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 400; ++i) {
+    std::string m = "record " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 700), 'x');
+    if (i % 7 == 0) m += "\n\x01 typed\u2028";
+    if (i % 11 == 0) m += "\xc2\x85 end";
+    messages.push_back(m);
+  }
+  messages.insert(messages.begin() + 200, std::string(9000, 'L') + "\t");
+  const std::string out = in_child([&messages] {
+                            vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
+                            for (const auto& m : messages) VLOG_INFO("t\x1b", "{}", m);
+                            std::exit(0);  // the buffer is written out at exit
+                          }).err;
+  size_t at = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const size_t nl = out.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "record " << i << " missing";
+    const std::string line = out.substr(at, nl - at);
+    at = nl + 1;
+    std::string expected = "Z INFO t\\x1b: ";
+    vantrell::host::append_escaped(expected, messages[i]);
+    // "YYYY-MM-DDTHH:MM:SS.mmm" before it.
+    ASSERT_GE(line.size(), 23u);
+    EXPECT_EQ(line.substr(23), expected) << "record " << i;
+  }
+  EXPECT_EQ(at, out.size());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(PhysicalMap, EmptyFileAndBareMap) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->empty());
 
-  vantrell::testing::LogCapture logs(Level::Warn);
+  vantrell::testing::LogCapture logs(Level::Debug);
   r = physical::parse_bytes(cat({map_header(0, 0, "MENU01A")}));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 1u);
@@ -80,9 +80,13 @@ TEST(PhysicalMap, EmptyFileAndBareMap) {
   EXPECT_FALSE(s.cursor.has_value());
   EXPECT_EQ(s.attrs, terminal::screen::ScreenAttrs{});
   EXPECT_EQ(s.ctrls, terminal::screen::ScreenCtrls{});
-  EXPECT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].target, "TODO");
-  EXPECT_EQ(logs.records()[0].message, "Handle TIOPFX=NO");
+  // Once for the map, and not as a warning: every session loads its maps.
+  int notes = 0;
+  for (const auto& rec : logs.records()) {
+    EXPECT_GT(rec.level, Level::Warn) << rec.message;
+    if (rec.target == "TODO" && rec.message == "Handle TIOPFX=NO") ++notes;
+  }
+  EXPECT_EQ(notes, 1);
 
   // A name cut short by the end of the file is padded with NUL characters.
   r = physical::parse_bytes(Bytes{0xFF, 0x88, 0x00, 0x00, 'A', 'B'});

@@ -2,17 +2,27 @@
 // the demo's configuration root, s3270 goes through the list, detail and
 // history screens, and after the session an independent COBOL program reads
 // the inventory file back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/common/net.hpp"
 #include "tests/common/s3270.hpp"
 #include "tests/host/host_process.hpp"
 
@@ -64,6 +74,30 @@ struct DemoRoot {
   std::string data_file() const { return (dir / "data" / "INVENTORY.dat").string(); }
 };
 
+// A host serving a fresh copy of the demo root (at info unless `extra`
+// says otherwise; a later --port replaces the first).
+struct DemoHost {
+  DemoRoot root;
+  bool loaded;
+  HostProcess host;
+  explicit DemoHost(const std::vector<std::string>& extra = {})
+      : loaded(!root.dir.empty() && run(kLoader + " " + root.data_file()).has_value()), host(args(root, extra)) {}
+  // The file is loaded and the host listens (on the port its log shows).
+  bool ready() {
+    port_ = host.port();
+    return loaded && port_ > 0;
+  }
+  int port() const { return port_; }
+
+ private:
+  static std::vector<std::string> args(const DemoRoot& r, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"--root", r.dir.string(), "--port", "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  int port_ = 0;
+};
+
 class Terminal {
  public:
   explicit Terminal(int port) : emu_({"-model", "2"}) {
@@ -91,6 +125,16 @@ class Terminal {
     ASSERT_TRUE(emu_.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
     ASSERT_TRUE(emu_.action("EraseEOF()").ok);
     ASSERT_TRUE(emu_.action("String(\"" + text + "\")").ok);
+  }
+  // Types `text` over the start of that field as a user does, without
+  // clearing it first; `erase_rest` then erases what is left of the old
+  // content (ERASE EOF).
+  void overtype_at(int r, int c, const std::string& text, bool erase_rest) {
+    ASSERT_TRUE(emu_.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
+    ASSERT_TRUE(emu_.action("String(\"" + text + "\")").ok);
+    if (erase_rest) {
+      ASSERT_TRUE(emu_.action("EraseEOF()").ok);
+    }
   }
   S3270& emulator() { return emu_; }
 
@@ -142,7 +186,7 @@ TEST(Demo, ListDetailHistoryAndTheChangesReachTheFile) {
     EXPECT_TRUE(contains(t.row(2), "EDIT ITEM")) << screen;
     EXPECT_TRUE(contains(t.row(4), "000030")) << screen;
     EXPECT_TRUE(contains(t.row(6), "CABLE TIE 200MM")) << screen;
-    EXPECT_TRUE(contains(t.row(8), "00021")) << screen;
+    EXPECT_EQ(t.row(8).substr(13, 5), "21   ") << screen;
 
     // A change saved with ENTER (REWRITE), back on the list.
     t.type_at(6, 12, "CABLE TIE 300MM");
@@ -224,6 +268,289 @@ TEST(Demo, ThreeHundredPagingKeysInOneSession) {
   }
   ASSERT_TRUE(t.emulator().action("PF(3)").ok);
   ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
+}
+
+// The line the file dump shows for item `id`, or "" when it is not there.
+std::string dumped_item(const std::string& dump, const std::string& id) {
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(id + "|", 0) == 0) return line;
+  return {};
+}
+
+// A program outside the runtime holding the data file, as a batch job does:
+// flock(1) on the data file around a sleep. Held once the constructor
+// returns; released by release() or the destructor.
+class OutsideHolder {
+ public:
+  explicit OutsideHolder(const std::string& path) : path_(path) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A group of its own: flock(1) runs the sleep in a child that shares
+      // the locked file, and both must go for the lock to go.
+      ::setpgid(0, 0);
+      ::execlp("flock", "flock", path.c_str(), "sleep", "120", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~OutsideHolder() { release(); }
+  // True once another process holds the file exclusively.
+  bool held() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+      ::close(fd);
+      if (taken) return true;
+      ::usleep(10000);  // polling the outside program's start; not a synchronisation sleep
+    }
+    return false;
+  }
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
+
+// The inventory held by another program past the wait bound is a failure
+// on the list, never an empty inventory or a missing item. (A save while it
+// is held: DemoWithABatchJob.)
+TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
+  DemoHost d({"--lock-wait", "0.5"});
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << d.host.log();
+  // Item 50 on the detail screen before the file is taken.
+  t.type_at(14, 17, "50");
+  t.press("Enter()");
+  ASSERT_TRUE(contains(t.row(4), "000050")) << t.text();
+  t.press("PF(12)");
+
+  OutsideHolder holder(d.root.data_file());
+  ASSERT_TRUE(holder.held());
+  const std::string kListError = "THE INVENTORY COULD NOT BE READ: TRY AGAIN";
+  const std::string kItemError = "THE ITEM COULD NOT BE READ: TRY AGAIN";
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;  // typed, then the last one pressed
+    std::string message;
+  };
+  const Case cases[] = {
+      {"CLEAR: the first page", {"Clear()"}, kListError},
+      {"PF8: the next page", {"PF(8)"}, kListError},
+      {"PF7: the page before", {"PF(7)"}, kListError},
+      {"ENTER on item 50", {"type:50", "Enter()"}, kItemError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& k : c.keys) {
+      if (k.rfind("type:", 0) == 0)
+        t.type_at(14, 17, k.substr(5));
+      else
+        t.press(k);
+    }
+    const std::string screen = t.text();
+    EXPECT_TRUE(contains(t.row(17), c.message)) << screen;
+    EXPECT_FALSE(contains(screen, "EMPTY")) << screen;
+    EXPECT_FALSE(contains(screen, "NOT FOUND")) << screen;
+  }
+  holder.release();
+  t.press("Clear()");
+  EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
+}
+
+// Two users on one item: the one whose screen went stale while the other
+// saved is refused and shown the item as it is now; saving again from
+// that screen works.
+TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal a(d.port());
+  Terminal b(d.port());
+  for (Terminal* t : {&a, &b}) {
+    t->type_at(14, 17, "30");
+    t->press("Enter()");
+    ASSERT_TRUE(contains(t->row(4), "000030")) << t->text();
+  }
+  b.type_at(8, 12, "222");
+  b.press("Enter()");
+  ASSERT_TRUE(contains(b.text(), "ITEM 000030 UPDATED")) << b.text() << d.host.log();
+
+  a.type_at(8, 12, "111");
+  a.press("Enter()");
+  EXPECT_TRUE(contains(a.row(20), "THE ITEM WAS CHANGED MEANWHILE: NOT SAVED")) << a.text();
+  EXPECT_TRUE(contains(a.row(0), "ITEM DETAIL")) << a.text();
+  EXPECT_EQ(a.row(8).substr(13, 5), "222  ") << a.text();
+  auto dump = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00222|")) << *dump;
+
+  // The screen now shows the current item: a change made on it is saved.
+  a.type_at(8, 12, "111");
+  a.press("Enter()");
+  EXPECT_TRUE(contains(a.text(), "ITEM 000030 UPDATED")) << a.text();
+  dump = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00111|")) << *dump;
+}
+
+// Six users add thirty items each, all at once: every add is reported and
+// every item is in the file.
+TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  constexpr int kUsers = 6, kItems = 30;
+  std::vector<std::vector<std::string>> refused(kUsers);
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&, u] {
+      Terminal t(d.port());
+      for (int i = 0; i < kItems; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "5%d%04d", u, i);
+        t.press("PF(5)");
+        t.type_at(4, 12, id);
+        t.type_at(6, 12, std::string("LOAD ITEM ") + id);
+        t.type_at(8, 12, std::to_string(i + 1));
+        t.type_at(10, 12, "1.50");
+        t.press("Enter()");
+        if (!contains(t.text(), std::string("ITEM ") + id + " ADDED")) {
+          refused[u].push_back(std::string(id) + ": " + t.row(20) + t.row(17));
+          t.press("PF(12)");
+        }
+      }
+      t.emulator().action("PF(3)");
+    });
+  }
+  for (auto& th : users) th.join();
+  for (int u = 0; u < kUsers; ++u)
+    for (const auto& r : refused[u]) ADD_FAILURE() << "user " << u << " not added: " << r;
+  ASSERT_TRUE(d.host.wait_count("ended (exit status 0)", kUsers)) << d.host.log();
+  // Why, when an add was refused: the host's errors.
+  std::istringstream lines(d.host.log());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" ERROR ") != std::string::npos) ADD_FAILURE() << line;
+  auto dump = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  for (int u = 0; u < kUsers; ++u)
+    for (int i = 0; i < kItems; ++i) {
+      char id[8];
+      std::snprintf(id, sizeof id, "5%d%04d", u, i);
+      EXPECT_FALSE(dumped_item(*dump, id).empty()) << id << " is missing";
+    }
+}
+
+// A user types a number over the start of a number field and erases what
+// is left of the old one, with ERASE EOF or with blanks: it is saved as
+// typed.
+TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  struct Case {
+    const char* item;
+    const char* shown_qty;    // as the detail screen shows them
+    const char* shown_price;
+    const char* qty;          // typed over the start of the field
+    const char* price;
+    bool erase_rest;          // ERASE EOF after typing
+    const char* saved;        // |QTY|PRICE| in the file
+  };
+  const Case cases[] = {
+      {"30", "21   ", "4.24    ", "5", "3", true, "|00005|00003.00|"},
+      {"60", "42   ", "7.99    ", "9  ", "12.5    ", false, "|00009|00012.50|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    t.type_at(14, 17, c.item);
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text();
+    EXPECT_EQ(t.row(8).substr(13, 5), c.shown_qty) << t.text();
+    EXPECT_EQ(t.row(10).substr(13, 8), c.shown_price) << t.text();
+    t.overtype_at(8, 12, c.qty, c.erase_rest);
+    t.overtype_at(10, 12, c.price, c.erase_rest);
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.text(), "UPDATED")) << t.text();
+  }
+  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  auto dump = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  for (const auto& c : cases) {
+    const std::string id = std::string(6 - std::strlen(c.item), '0') + c.item;
+    EXPECT_TRUE(contains(dumped_item(*dump, id), c.saved)) << *dump;
+  }
+}
+
+// A port nobody listens on now, for a host whose log will not say which
+// port it took.
+int free_port() {
+  vantrell::testing::TcpListener probe;
+  return probe.port();
+}
+
+// One session of 100 keys through every screen, ended with PF3.
+void hundred_keys(int port) {
+  Terminal t(port);
+  for (int round = 0; round < 10; ++round) {
+    t.press("PF(8)");
+    t.press("PF(7)");
+    t.type_at(14, 17, std::to_string((round % 25 + 1) * 10));
+    t.press("Enter()");                       // the detail screen
+    t.type_at(8, 12, std::to_string(round + 1));
+    t.press("Enter()");                       // saved, back on the list
+    t.press("PF(4)");                         // history
+    t.press("Enter()");                       // back to the list
+    t.press("PF(5)");                         // add
+    t.press("PF(12)");                        // cancelled
+    t.press("Clear()");
+    t.press(round == 9 ? "PF(3)" : "Enter()");  // no id typed: a message
+  }
+}
+
+// At the host's default level a demo session in normal use logs nothing; at
+// info every record is one line of the log's form, and nothing reaches the
+// log that is not a record (libcob's own warnings have no level).
+TEST(Demo, AHundredKeySessionLogsNothingAtWarnAndOnlyRecordsAtInfo) {
+  const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z "
+                          "(ERROR|WARN|INFO|DEBUG|TRACE) [^ ]");
+  for (const char* level : {"warn", "info"}) {
+    SCOPED_TRACE(level);
+    const int port = free_port();
+    DemoHost d({"--port", std::to_string(port), "--log-level", level});
+    ASSERT_TRUE(d.loaded);
+    HostProcess& host = d.host;
+    {
+      // The host listens once it has read its configuration. Asked of the
+      // system: a connection made to find out would be a session of its own.
+      const std::string listening = "ss -Hltn 'sport = :" + std::to_string(port) + "'";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::optional<std::string> out;
+      while ((!(out = run(listening)) || out->empty()) && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);  // polling the host's start; not a synchronisation sleep
+      ASSERT_TRUE(out && !out->empty()) << host.log();
+    }
+    hundred_keys(port);
+    const auto status = host.stop();
+    ASSERT_TRUE(status.has_value());
+    const std::string log = host.log();
+    if (std::string(level) == "warn") {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_TRUE(contains(log, "CMD: VANTRELL_SEND_MAP")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "Session ended: success")) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(std::regex_search(line, record)) << line;
+  }
 }
 
 }  // namespace

@@ -527,25 +527,33 @@ TEST(Session, MalformedArgumentBlocksGiveMinusOne) {
   EXPECT_LINE(end, "BADBLK done");
 }
 
-TEST(Session, PeerGoneBeforeTheNextTransaction) {
-  SessionSpec spec = spec_for("RETTO");
-  spec.pct = {pct_entry("NEXT", "SHOWCA")};
-  Gate gate;
-  const std::string path = gate.path();
-  spec.before_handle = [path] {
-    ::setenv("VT_NEXT_TRANSID", "NEXT", 1);
-    ::setenv("VT_GATE", path.c_str(), 1);
-  };
-  Session s = Session::start(spec);
-  // The program waits on the gate: the emulator goes away while it runs.
-  s.emulator().close();
-  ASSERT_TRUE(gate.open_gate());
-  SessionEnd end = s.wait();
-  ASSERT_TRUE(end.exited) << "signal " << end.signal;
-  EXPECT_EQ(end.exit_code, 1);
-  EXPECT_EQ(end.error, "Program finished with code: -1");
-  EXPECT_LOG(end, Level::Info, "vantrell", "Program finished with code: 0");
-  EXPECT_EQ(end.stdout_text.find("SHOWCA"), std::string::npos);
+// The emulator goes away while a transaction runs: the session ends as for
+// PF3, whether the program returns normally (the peer is found gone before
+// the next transaction) or leaves on the -2 of a command that could not
+// write to the terminal.
+TEST(Session, PeerGoneEndsTheSessionCleanly) {
+  for (const char* send_leave : {"N", "Y"}) {
+    SCOPED_TRACE(std::string("VT_SEND_LEAVE ") + send_leave);
+    SessionSpec spec = spec_for("RETTO");
+    spec.pct = {pct_entry("NEXT", "SHOWCA")};
+    Gate gate;
+    const std::string path = gate.path();
+    spec.before_handle = [path, send_leave] {
+      ::setenv("VT_NEXT_TRANSID", "NEXT", 1);
+      ::setenv("VT_GATE", path.c_str(), 1);
+      ::setenv("VT_SEND_LEAVE", send_leave, 1);
+    };
+    Session s = Session::start(spec);
+    // The program waits on the gate: the emulator goes away while it runs.
+    s.emulator().close();
+    ASSERT_TRUE(gate.open_gate());
+    SessionEnd end = s.wait();
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    // A user closing the emulator is the session's end, not a failure.
+    EXPECT_EQ(end.exit_code, 0) << end.error;
+    EXPECT_LOG(end, Level::Info, "vantrell", "The terminal has left: the session ends");
+    EXPECT_EQ(end.stdout_text.find("SHOWCA"), std::string::npos);
+  }
 }
 
 TEST(Session, SecondStateInTheProcessIsRefused) {
