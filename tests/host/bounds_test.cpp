@@ -345,8 +345,8 @@ class RawTerminal {
   std::vector<uint8_t> got_;
 };
 
-// A line feed typed into a field (EBCDIC 0x25) reaches the log escaped, in
-// the record that carries the field: it never starts a line of its own.
+// A line feed typed into a field (EBCDIC 0x25) reaches the program, and so
+// the log, as a blank: it never starts a line of its own.
 TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
   HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0"});
   const int port = host.port();
@@ -357,7 +357,7 @@ TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
   // (buffer address 1137: 0xD1 0xF1), holding "A", LF, "FAKE".
   ASSERT_TRUE(term.send({0x00, 0x00, 0x00, 0x00, 0x00, 0x7D, 0xD1, 0xF1, 0x11, 0xD1, 0xF1, 0xC1, 0x25, 0xC6, 0xC1,
                          0xD2, 0xC5, 0xFF, 0xEF}));
-  EXPECT_TRUE(host.wait_for("A\\x0aFAKE")) << host.log();
+  EXPECT_TRUE(host.wait_for("content: \"A FAKE")) << host.log();
   const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (ERROR|WARN|INFO|DEBUG|TRACE) ");
   std::istringstream lines(host.log());
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, record)) << line;
