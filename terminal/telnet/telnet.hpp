@@ -145,6 +145,7 @@ class Connection {
   using Clock = std::chrono::steady_clock;
   Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
   void close_now();
+  // The receive of read(), without its end-of-input bookkeeping.
   vantrell::Result<std::size_t> read_once(std::span<std::uint8_t> buf);
   // The end of an operation that may wait at most `limit` (zero: no limit),
   // also bounded by the connection's deadline; time_point::max() for none.

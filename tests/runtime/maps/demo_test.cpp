@@ -325,6 +325,8 @@ TEST(Demo, ATerminalThatEndsItsInputEndsItsSession) {
   EXPECT_LE(after->size(), 1u);
   EXPECT_TRUE(host.wait_for(" ended (exit status")) << host.log();
   EXPECT_EQ(host.count("Could not read the map: The terminal closed the connection"), 1) << host.log();
+  // The program's answer to MAPFAIL, its list screen, gets -2 and it leaves.
+  EXPECT_EQ(host.count("CMD SEND MAP: The terminal closed the connection"), 1) << host.log();
   EXPECT_LE(host.count("Sending map DEMLST"), 2) << host.log();
   EXPECT_EQ(host.count("CMD: VANTRELL_RECEIVE_MAP"), 1) << host.log();
 }
