@@ -324,11 +324,14 @@ TEST(Demo, ATerminalThatEndsItsInputEndsItsSession) {
   ASSERT_TRUE(after.has_value()) << "the session goes on\n" << host.log();
   EXPECT_LE(after->size(), 1u);
   EXPECT_TRUE(host.wait_for(" ended (exit status")) << host.log();
-  EXPECT_EQ(host.count("Could not read the map: The terminal closed the connection"), 1) << host.log();
-  // The program's answer to MAPFAIL, its list screen, gets -2 and it leaves.
-  EXPECT_EQ(host.count("CMD SEND MAP: The terminal closed the connection"), 1) << host.log();
+  // The end of the input is seen after the first transaction (the session
+  // ends with -1 before the next), or by the next one's RECEIVE MAP: then
+  // the program's answer to MAPFAIL, its list screen, gets -2 and it leaves.
+  const int mapfail = host.count("Could not read the map: The terminal closed the connection");
+  EXPECT_LE(mapfail, 1) << host.log();
+  EXPECT_EQ(host.count("CMD SEND MAP: The terminal closed the connection"), mapfail) << host.log();
+  EXPECT_LE(host.count("CMD: VANTRELL_RECEIVE_MAP"), 1) << host.log();
   EXPECT_LE(host.count("Sending map DEMLST"), 2) << host.log();
-  EXPECT_EQ(host.count("CMD: VANTRELL_RECEIVE_MAP"), 1) << host.log();
 }
 
 // Orders and control codes typed into an item's name (PT, RA with its
