@@ -181,11 +181,10 @@ std::string quoted_symbolic_map(const Screen& screen, std::span<const uint8_t> b
     if (!f.name || !f.symbolic_addr) continue;
     const size_t o = *f.symbolic_addr;
     if (o > bytes.size() || d > bytes.size() - o) continue;
-    const uint8_t a = bytes[o + 2];
-    // The attribute byte turns a field dark when it asks for intensified
-    // reverse video (as Screen::set_content reads it).
-    const bool made_dark = a != 0 && (a & 0x10) && (a & 0x04) && !(a & 0x02);
-    if (f.hidden || made_dark) dark.emplace_back(o + d, std::min(f.size, bytes.size() - o - d));
+    // Dark as SEND MAP leaves it: the slot's attribute byte may make it so,
+    // alone or with the reverse video the field already has.
+    if (f.dark_with_symbolic_attribute(bytes[o + 2]))
+      dark.emplace_back(o + d, std::min(f.size, bytes.size() - o - d));
   }
   std::string out = "\"";
   size_t i = 0;

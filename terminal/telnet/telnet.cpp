@@ -242,7 +242,8 @@ Connection::Connection(Connection&& other) noexcept
       read_limit_(other.read_limit_),
       deadline_(other.deadline_),
       nonblocking_(other.nonblocking_),
-      timed_out_(other.timed_out_) {
+      timed_out_(other.timed_out_),
+      input_ended_(other.input_ended_) {
   other.fd_ = -1;
 }
 
@@ -258,6 +259,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     deadline_ = other.deadline_;
     nonblocking_ = other.nonblocking_;
     timed_out_ = other.timed_out_;
+    input_ended_ = other.input_ended_;
     other.fd_ = -1;
   }
   return *this;
@@ -319,10 +321,18 @@ vantrell::Error Connection::timeout_error(const char* what) {
 
 namespace {
 vantrell::Error unusable() { return vantrell::Error("Terminal connection unusable after a timeout"); }
+vantrell::Error input_gone() { return vantrell::Error("The terminal closed the connection"); }
 }  // namespace
 
 vantrell::Result<std::size_t> Connection::read(std::span<std::uint8_t> buf) {
   if (timed_out_) return vantrell::Err(unusable());
+  if (input_ended_) return std::size_t{0};
+  auto n = read_once(buf);
+  if (n && *n == 0 && !buf.empty()) input_ended_ = true;
+  return n;
+}
+
+vantrell::Result<std::size_t> Connection::read_once(std::span<std::uint8_t> buf) {
   // The session may now wait for its user: what it logged so far goes out.
   vantrell::log::flush();
   const Clock::time_point until = op_deadline(read_limit_);
@@ -366,6 +376,7 @@ vantrell::Result<std::size_t> Connection::read(std::span<std::uint8_t> buf) {
 // transfer is repeated.
 vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8_t> data, Clock::time_point until) {
   if (timed_out_) return vantrell::Err(unusable());
+  if (input_ended_) return vantrell::Err(input_gone());
   if (tls_) {
     if (data.empty()) return std::size_t{0};
     const int len = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
@@ -422,7 +433,7 @@ vantrell::Result<void> Connection::write_all(std::span<const std::uint8_t> data)
 }
 
 bool Connection::is_alive() {
-  if (timed_out_) return false;
+  if (timed_out_ || input_ended_) return false;
   // For TLS, what the session still holds goes out first; the probe itself is
   // a zero-length send on the stream, since a TLS record cannot be empty. A
   // failed flush is not decisive (it may only have had to wait): the probe
@@ -431,8 +442,19 @@ bool Connection::is_alive() {
   int fd = tls_ ? tls_->fd : fd_;
   if (fd < 0) return false;
   ssize_t n = ::send(fd, "", 0, MSG_NOSIGNAL);
-  if (n >= 0) return true;
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  // A peer that still takes data may have ended its input all the same.
+  // With nothing left unread here, a look at the stream tells: the end of
+  // the stream is there, or bytes, or nothing yet. Bytes still held here or
+  // in the TLS session are keys to come, whatever follows them.
+  if (!pending_.empty() || (tls_ && SSL_pending(tls_->ssl) > 0)) return true;
+  char b;
+  n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) {
+    input_ended_ = true;
+    return false;
+  }
+  return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 vantrell::Result<bool> Connection::negotiate_option(std::uint8_t verb, std::uint8_t expected,

@@ -12,6 +12,13 @@
 // on unusable (a record may have been cut in the middle): every later read
 // or write fails at once and is_alive() answers false, so the session ends
 // as for a terminal that has gone.
+//
+// The end of the terminal's input is the terminal leaving, even when its
+// side still takes data (a client that shut down only its sending side, or
+// a proxy that passes such a half-close on): no key can come any more. Once
+// a read has met the end of the stream, every later write fails and
+// is_alive() answers false, so a program that answers "no input" with yet
+// another screen cannot keep the session going.
 #pragma once
 
 #include <chrono>
@@ -103,7 +110,8 @@ class Connection {
   bool timed_out() const { return timed_out_; }
 
   // One receive into `buf` (at most its size). 0 means the peer has closed the
-  // stream. I/O errors are returned unchanged. Before it may wait, the log
+  // stream (its sending side at least); from then on reads give 0 and writes
+  // fail. I/O errors are returned unchanged. Before it may wait, the log
   // records held in memory are written out (log::flush).
   vantrell::Result<std::size_t> read(std::span<std::uint8_t> buf);
   // One send; returns how many bytes were taken.
@@ -113,9 +121,13 @@ class Connection {
   // Repeats write until every byte is taken; an interrupted write is repeated
   // (over TLS too), a write that takes no byte fails.
   vantrell::Result<void> write_all(std::span<const std::uint8_t> data);
-  // Whether the peer still takes data: a zero-length write succeeds or would
-  // block. False once an operation has timed out.
+  // Whether the peer is still there: it still takes data (a zero-length write
+  // succeeds or would block) and its input has not ended (no read met the end
+  // of the stream, and none would now with nothing left unread). False once
+  // an operation has timed out.
   bool is_alive();
+  // Whether a read has met the end of the terminal's input.
+  bool input_ended() const { return input_ended_; }
 
   // One Telnet option exchange: sends IAC verb option, does ONE read of at most
   // 3 bytes and answers whether the reply's command equals `expected`.
@@ -133,6 +145,8 @@ class Connection {
   using Clock = std::chrono::steady_clock;
   Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
   void close_now();
+  // The receive of read(), without its end-of-input bookkeeping.
+  vantrell::Result<std::size_t> read_once(std::span<std::uint8_t> buf);
   // The end of an operation that may wait at most `limit` (zero: no limit),
   // also bounded by the connection's deadline; time_point::max() for none.
   Clock::time_point op_deadline(std::chrono::milliseconds limit) const;
@@ -151,6 +165,7 @@ class Connection {
   Clock::time_point deadline_ = Clock::time_point::max();
   bool nonblocking_ = false;
   bool timed_out_ = false;
+  bool input_ended_ = false;
 };
 
 // Deleter for SSL_CTX handles created by make_server_tls_context.

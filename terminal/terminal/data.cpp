@@ -269,4 +269,20 @@ std::array<std::uint8_t, 256> invert(const std::array<std::uint8_t, 256>& table)
 
 const std::array<std::uint8_t, 256> EBCDIC_IN = invert(EBCDIC_OUT);
 
+std::optional<std::uint8_t> graphic_escape_latin1(std::uint8_t code) {
+  // The pairs of the graphic set whose character is in Latin-1, read off
+  // s3270's own display of every GE pair.
+  struct Pair {
+    std::uint8_t code, latin1;
+  };
+  static constexpr Pair kPairs[] = {
+      {0x72, 0xA8}, {0x9C, 0xA4}, {0x9E, 0xB1}, {0xA0, 0xAF}, {0xA1, 0xB0}, {0xAD, '['}, {0xB6, 0xD7},
+      {0xB7, '\\'}, {0xB8, 0xF7}, {0xBD, ']'},  {0xC0, '{'},  {0xC2, '+'},  {0xC8, 0xA7}, {0xD0, '}'},
+      {0xD2, '-'},  {0xD8, 0xB6}, {0xDB, '!'},  {0xF1, 0xB9}, {0xF2, 0xB2}, {0xF3, 0xB3},
+  };
+  for (const auto& p : kPairs)
+    if (p.code == code) return p.latin1;
+  return std::nullopt;
+}
+
 }  // namespace dorvane::terminal::data

@@ -158,6 +158,25 @@ std::array<std::uint8_t, 2> encode_position(std::uint8_t row, std::uint8_t colum
 vantrell::Result<std::pair<std::uint8_t, std::uint8_t>> decode_position(std::uint8_t b1,
                                                                         std::uint8_t b2);
 
+// Codes below 0x40 are the data stream's orders (SBA, SF, SFE, SA, IC, PT,
+// RA, EUA, MF, GE) and control codes: as field data, in either direction, any
+// of them stands for a blank, so that text never turns into structure. NUL
+// is no order and shows nothing: it stays.
+inline constexpr std::uint8_t kBlank = 0x40;
+constexpr std::uint8_t field_data_byte(std::uint8_t code) {
+  return code < kBlank && code != 0x00 ? kBlank : code;
+}
+
+// Graphic Escape: the byte after it is a code of the APL/text graphic set,
+// not of the code page; the two together are one character.
+inline constexpr std::uint8_t kGraphicEscape = 0x08;
+// The Latin-1 character that GE followed by `code` names, as s3270 shows it
+// (for example GE B6 is the multiplication sign), or none.
+std::optional<std::uint8_t> graphic_escape_latin1(std::uint8_t code);
+// What a GE pair without a Latin-1 character (for example the euro sign,
+// which code page 037 lacks) becomes: the substitute character.
+inline constexpr std::uint8_t kLatin1Sub = 0x1A;
+
 // Latin-1 code point -> EBCDIC code page 037.
 extern const std::array<std::uint8_t, 256> EBCDIC_OUT;
 // EBCDIC code page 037 -> Latin-1: the exact inverse of EBCDIC_OUT (037 is a

@@ -128,6 +128,25 @@ void Field::set_content(std::string text) {
   modified = true;
 }
 
+void Field::apply_symbolic_attribute(std::uint8_t a) {
+  if (a == 0) return;
+  mdt = (a & 0x80) != 0;
+  write = (a & 0x40) != 0;
+  numeric_only = (a & 0x20) != 0;
+  intense = (a & 0x10) != 0;
+  if (a & 0x08) highlight = data::Highlight::Blink;
+  if (a & 0x04) highlight = data::Highlight::ReverseVideo;
+  if (a & 0x02) highlight = data::Highlight::Underscore;
+  if ((a & 0x40) && (a & 0x20)) skip = true;
+  if (intense && highlight == data::Highlight::ReverseVideo) hidden = true;
+}
+
+bool Field::dark_with_symbolic_attribute(std::uint8_t a) const {
+  Field after = *this;
+  after.apply_symbolic_attribute(a);
+  return after.hidden;
+}
+
 std::uint8_t Field::start_field_attribute() const {
   std::uint8_t v;
   if (write) {
@@ -180,7 +199,7 @@ std::vector<std::uint8_t> Field::to_bytes() const {
   }
   const std::size_t before_data = out.size();
   for (char32_t cp : utf8_to_code_points(content))
-    out.push_back(cp <= 0xFF ? data::EBCDIC_OUT[cp] : kEbcdicSub);
+    out.push_back(cp <= 0xFF ? data::field_data_byte(data::EBCDIC_OUT[cp]) : kEbcdicSub);
   const std::size_t data_len = out.size() - before_data;
   if (extended) {
     if (hidden)

@@ -37,13 +37,23 @@ struct Field {
   void set_content(std::string text);
   void set_name(std::string text) { name = std::move(text); }
 
+  // Takes the attribute byte of the field's slot in a symbolic map (0: keep
+  // everything). Intensified with reverse video makes the field dark, for
+  // good: also when the reverse video came from the map or an earlier byte.
+  void apply_symbolic_attribute(std::uint8_t a);
+  // Whether the field is dark once `a` is applied (the field is unchanged).
+  bool dark_with_symbolic_attribute(std::uint8_t a) const;
+
   // The attribute byte as sent (already turned into its address code).
   std::uint8_t start_field_attribute() const;
   // SBA and the two address bytes of `position`.
   std::array<std::uint8_t, 3> set_buffer_address() const;
   // SBA, SF or SFE with the attribute pairs, then the content through the
-  // outbound table. Characters above U+00FF have no EBCDIC code and go out as
-  // the substitute character SUB (0x3F).
+  // outbound table. A character whose code is an order or a control code
+  // (below 0x40) goes out as a blank, NUL as NUL: stored text never changes
+  // the screen's structure. Characters above U+00FF have no EBCDIC code and
+  // go out as the substitute character SUB (0x3F), the one control byte a
+  // field may show (they can only come from a map file's own text).
   std::vector<std::uint8_t> to_bytes() const;
 
   // Record form, one line ("Field { position: (0, 1), write: true, ... }").

@@ -184,17 +184,7 @@ void Screen::set_content(std::span<const std::uint8_t> m) {
 
     const std::uint8_t a = m[o + 2];
     VLOG_DEBUG(kTarget, "Setting field attribute: {:08b}", a);
-    if (a != 0) {
-      f.mdt = (a & 0x80) != 0;
-      f.write = (a & 0x40) != 0;
-      f.numeric_only = (a & 0x20) != 0;
-      f.intense = (a & 0x10) != 0;
-      if (a & 0x08) f.highlight = data::Highlight::Blink;
-      if (a & 0x04) f.highlight = data::Highlight::ReverseVideo;
-      if (a & 0x02) f.highlight = data::Highlight::Underscore;
-      if ((a & 0x40) && (a & 0x20)) f.skip = true;
-      if (f.intense && f.highlight == data::Highlight::ReverseVideo) f.hidden = true;
-    }
+    f.apply_symbolic_attribute(a);
 
     auto bytes = m.subspan(o + d, f.size);
     if (f.hidden) {
@@ -271,12 +261,28 @@ vantrell::Result<std::pair<data::AID, Position>> Screen::read_buf(std::span<cons
     // The text runs to the next SBA or the end of the record; a terminal
     // cannot send more characters than the field has positions, so anything
     // beyond them is dropped rather than carried into the program's slot.
+    // GE and the code after it are one character (one position); a GE with
+    // nothing after it in the field names none and is dropped, leaving an
+    // SBA that follows it to address the next field. An order or control
+    // code typed into a field is a blank to the program.
     std::string text;
     std::size_t chars = 0;
     std::size_t dropped = 0;
-    for (; i < n && b[i] != kSBA; ++i) {
+    while (i < n && b[i] != kSBA) {
+      std::uint8_t c;
+      if (b[i] == data::kGraphicEscape) {
+        if (i + 1 == n || b[i + 1] == kSBA) {
+          ++i;
+          continue;
+        }
+        c = data::graphic_escape_latin1(b[i + 1]).value_or(data::kLatin1Sub);
+        i += 2;
+      } else {
+        c = data::EBCDIC_IN[data::field_data_byte(b[i])];
+        ++i;
+      }
       if (target != nullptr && chars < target->size) {
-        field::append_latin1(text, data::EBCDIC_IN[b[i]]);
+        field::append_latin1(text, c);
         ++chars;
       } else {
         ++dropped;

@@ -105,7 +105,10 @@ struct Screen {
   // Telnet escapes already undone and without the closing IAC EOR (as
   // tn3270e::read_record gives it). Returns the AID and the cursor position.
   // A record that is not 3270-DATA or whose first data byte is not an AID
-  // fails with AIDNotFound. A field's new text is cut to its size.
+  // fails with AIDNotFound. A field's new text is cut to its size; in it a
+  // GE pair is one character (its Latin-1 character, else SUB 0x1A), a GE
+  // that ends the field's data is dropped, and an order or control code
+  // (a byte below 0x40 other than NUL) is a blank.
   vantrell::Result<std::pair<data::AID, Position>> read_buf(std::span<const std::uint8_t> bytes);
 
   // Images of all fields, then SBA + cursor address + IC when a cursor is set.

@@ -542,7 +542,15 @@ vantrell::Result<EnabledFunctions> negotiate_tn3270e(Connection& conn) {
               req[i] == 0x01 ? "connect to" : "associate with", asked, kDeviceName);
   }
   auto device = DeviceType::parse(text);
-  if (!device) return vantrell::Err(device.error());
+  if (!device) {
+    // The terminal is told why before the session ends: DEVICE-TYPE REJECT
+    // REASON INV-DEVICE-TYPE. Whether that write succeeds changes nothing.
+    const std::vector<std::uint8_t> reject = {IAC, SB, TN3270E, 0x02 /* DEVICE-TYPE */, 0x06 /* REJECT */,
+                                              0x05 /* REASON */, kReasonInvDeviceType, IAC, SE};
+    VLOG_DEBUG(kTarget, "Sending bytes {}", reject);
+    (void)conn.write_all(reject);
+    return vantrell::Err(device.error());
+  }
 
   std::vector<std::uint8_t> data = {0x04};
   std::string type_text = device->to_string();

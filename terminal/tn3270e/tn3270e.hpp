@@ -35,6 +35,10 @@ enum class SubNegotiationCommand : std::uint8_t {
 };
 std::string_view command_name(SubNegotiationCommand c);
 
+// Reason code of a DEVICE-TYPE REJECT: the device type is not one this
+// system serves.
+inline constexpr std::uint8_t kReasonInvDeviceType = 0x04;
+
 enum class NegotiationFunction : std::uint8_t {
   BindImage = 0,
   DataStreamCtl = 1,

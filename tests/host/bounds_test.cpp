@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/net.hpp"
+#include "tests/common/raw_terminal.hpp"
 #include "tests/common/s3270.hpp"
 #include "tests/host/host_fixture.hpp"
 #include "tests/host/host_process.hpp"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using vantrell::testing::connect_action;
 using vantrell::testing::connect_loopback;
 using vantrell::testing::HostProcess;
+using vantrell::testing::RawTerminal;
 using vantrell::testing::S3270;
 using vantrell::testing::TempDir;
 using vantrell::testing::touch;
@@ -303,65 +305,8 @@ TEST(HostLog, ASessionWaitingForItsTerminalHasWrittenItsRecords) {
   EXPECT_TRUE(host.wait_for("INFO CMD: VANTRELL_RECEIVE_MAP", 20000)) << host.log();
 }
 
-// A scripted TN3270E terminal on a raw socket: negotiates as s3270 does and
-// sends records of its own making (s3270 cannot type an EBCDIC line feed).
-class RawTerminal {
- public:
-  explicit RawTerminal(int port) : fd_(connect_loopback(port)) { vantrell::testing::set_receive_timeout(fd_, 30); }
-  ~RawTerminal() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Negotiates and waits for the first screen (after the BIND-IMAGE record).
-  bool start() {
-    if (!wait_for({0xFF, 0xFD, 0x28}, 1) || !send({0xFF, 0xFB, 0x28})) return false;
-    if (!wait_for({0xFF, 0xF0}, 1)) return false;  // SEND DEVICE-TYPE
-    const std::string dev = "IBM-3278-2-E";
-    std::vector<uint8_t> req = {0xFF, 0xFA, 0x28, 0x02, 0x07};
-    req.insert(req.end(), dev.begin(), dev.end());
-    req.insert(req.end(), {0xFF, 0xF0});
-    if (!send(req) || !wait_for({0xFF, 0xF0}, 1)) return false;  // DEVICE-TYPE IS
-    const std::vector<uint8_t> functions = {0xFF, 0xFA, 0x28, 0x03, 0x07, 0x00, 0x02, 0x04, 0xFF, 0xF0};
-    if (!send(functions)) return false;
-    // Answer the host's FUNCTIONS REQUEST alike until the screen arrives.
-    size_t answered = 0;
-    while (count({0xFF, 0xEF}) < 2) {
-      if (!receive()) return false;
-      for (size_t n = count({0x28, 0x03, 0x07}); answered < n; ++answered)
-        if (!send(functions)) return false;
-    }
-    return true;
-  }
-  bool send(const std::vector<uint8_t>& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  bool receive() {
-    uint8_t chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    got_.insert(got_.end(), chunk, chunk + n);
-    return true;
-  }
-  size_t count(const std::vector<uint8_t>& needle) const {
-    size_t n = 0;
-    for (auto it = got_.begin(); (it = std::search(it, got_.end(), needle.begin(), needle.end())) != got_.end();
-         ++it)
-      ++n;
-    return n;
-  }
-  bool wait_for(const std::vector<uint8_t>& needle, size_t n) {
-    while (count(needle) < n)
-      if (!receive()) return false;
-    got_.clear();
-    return true;
-  }
-  int fd_;
-  std::vector<uint8_t> got_;
-};
-
-// A line feed typed into a field (EBCDIC 0x25) reaches the log escaped, in
-// the record that carries the field: it never starts a line of its own.
+// A line feed typed into a field (EBCDIC 0x25) reaches the program, and so
+// the log, as a blank: it never starts a line of its own.
 TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
   HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0"});
   const int port = host.port();
@@ -372,7 +317,7 @@ TEST(HostLog, ATypedLineFeedCannotForgeALogLine) {
   // (buffer address 1137: 0xD1 0xF1), holding "A", LF, "FAKE".
   ASSERT_TRUE(term.send({0x00, 0x00, 0x00, 0x00, 0x00, 0x7D, 0xD1, 0xF1, 0x11, 0xD1, 0xF1, 0xC1, 0x25, 0xC6, 0xC1,
                          0xD2, 0xC5, 0xFF, 0xEF}));
-  EXPECT_TRUE(host.wait_for("A\\x0aFAKE")) << host.log();
+  EXPECT_TRUE(host.wait_for("content: \"A FAKE")) << host.log();
   const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (ERROR|WARN|INFO|DEBUG|TRACE) ");
   std::istringstream lines(host.log());
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, record)) << line;

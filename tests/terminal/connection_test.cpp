@@ -3,6 +3,7 @@
 // TCP (the TLS peer is an OpenSSL client in a thread of its own).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -213,6 +214,48 @@ TEST_F(ConnectionBounds, AReadWaitsForInputAtMostTheBound) {
       EXPECT_LT(took, 10000);
       EXPECT_FALSE(link.conn->is_alive());
       EXPECT_FALSE(link.conn->write_all(Bytes{1}).ok());
+    }
+  }
+}
+
+// Waits until the end of the peer's stream has reached `fd` (at most 30 s).
+bool wait_input_end(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 30000) == 1;
+}
+
+// A terminal that shuts down its sending side and goes on reading has left:
+// what it sent before still reads, then the end of its input shows in
+// is_alive, found by a look (before any read meets it) or by a read, and once
+// a read has met it every write fails, so that no screen goes out to a
+// terminal that can never answer it.
+TEST_F(ConnectionBounds, ATerminalWhoseInputEndedHasLeft) {
+  for (Form form : kForms) {
+    for (bool read_first : {false, true}) {
+      SCOPED_TRACE(std::string(name(form)) + (read_first ? ", read first" : ", looked at first"));
+      Link link = make_link(form);
+      ASSERT_TRUE(link.conn);
+      ASSERT_TRUE(link.peer->write({1, 2, 3}));
+      ASSERT_EQ(::shutdown(link.peer->fd, SHUT_WR), 0);
+      ASSERT_TRUE(wait_input_end(link.conn->fd()));
+      EXPECT_TRUE(link.conn->is_alive()) << "bytes still to read";
+      std::uint8_t b[8];
+      auto n = link.conn->read(b);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(*n, 3u);
+      if (read_first) {
+        n = link.conn->read(b);
+        ASSERT_TRUE(n.ok()) << n.error().message();
+        EXPECT_EQ(*n, 0u);
+      }
+      EXPECT_FALSE(link.conn->is_alive());
+      EXPECT_TRUE(link.conn->input_ended());
+      auto w = link.conn->write_all(Bytes{4, 5});
+      ASSERT_FALSE(w.ok());
+      EXPECT_EQ(w.error().message(), "The terminal closed the connection");
+      n = link.conn->read(b);
+      ASSERT_TRUE(n.ok());
+      EXPECT_EQ(*n, 0u);
     }
   }
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,56 @@ TEST(FieldImage, Orders) {
   Field text = make_field(0, 0, 2);
   text.content = "a!\xC3\xA9\xE2\x82\xAC";  // a ! é €
   EXPECT_EQ(text.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x1D, 0x60, 0x81, 0x5A, 0x51, 0x3F}));
+}
+
+// Stored text never becomes structure: a character whose code is an order
+// or a control code (below 0x40: PT, GE, SBA, IC, RA, SF, SA, SFE, ...) goes
+// out as a blank in field data; NUL stays NUL and every other character
+// keeps its code.
+TEST(FieldImage, OrderAndControlCodesGoOutAsBlanks) {
+  Field f = make_field(0, 0, 256);
+  for (char32_t c = 0; c <= 0xFF; ++c) field::append_latin1(f.content, static_cast<std::uint8_t>(c));
+  const Bytes image = f.to_bytes();
+  ASSERT_EQ(image.size(), 5u + 256u);
+  for (unsigned c = 0; c <= 0xFF; ++c) {
+    const std::uint8_t code = data::EBCDIC_OUT[c];
+    const std::uint8_t expected = code == 0x00 ? 0x00 : code < 0x40 ? 0x40 : code;
+    EXPECT_EQ(image[5 + c], expected) << "Latin-1 " << c;
+  }
+  // For instance TAB (PT), the SBA and SF codes and the one of RA.
+  Field orders = make_field(0, 0, 5);
+  orders.content = std::string("A\t\x11\x1D\x14", 5);
+  EXPECT_EQ(orders.to_bytes(), (Bytes{0x11, 0x40, 0x40, 0x1D, 0x60, 0xC1, 0x40, 0x40, 0x40, 0x40}));
+}
+
+// The data of a dark field (a password) is never in the log: also not in the
+// trace record of a field image with extended attributes.
+TEST(FieldImage, DarkFieldDataIsNotTracedWithExtendedAttributes) {
+  struct Case {
+    const char* what;
+    void (*set)(Field&);
+  };
+  const Case cases[] = {
+      {"colour", [](Field& f) { f.color = Color::Red; }},
+      {"highlight", [](Field& f) { f.highlight = Highlight::Underscore; }},
+      {"validation", [](Field& f) { f.validation.mandatory_entry = true; }},
+  };
+  const Bytes secret = {0xE2, 0xC5, 0xC3, 0xD9, 0xC5, 0xE3};  // SECRET
+  std::string secret_list;
+  for (auto b : secret) secret_list += (secret_list.empty() ? "" : ", ") + std::to_string(b);
+  for (const auto& c : cases) {
+    Field f = make_field(0, 0, 6);
+    f.write = true;
+    f.hidden = true;
+    f.content = "SECRET";
+    c.set(f);
+    vantrell::testing::LogCapture logs(Level::Trace);
+    const Bytes image = f.to_bytes();
+    ASSERT_TRUE(std::search(image.begin(), image.end(), secret.begin(), secret.end()) != image.end()) << c.what;
+    EXPECT_EQ(records_containing(logs, "Field data: "), 1) << c.what << "\n" << all_records(logs);
+    EXPECT_EQ(records_containing(logs, secret_list), 0) << c.what << "\n" << all_records(logs);
+    EXPECT_EQ(records_containing(logs, "SECRET"), 0) << c.what << "\n" << all_records(logs);
+  }
 }
 
 // The record form of a field is what the log shows of each modified field
@@ -318,6 +370,52 @@ TEST_F(ReadBuf, TwoFieldsAndTextCutToSize) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(screen_.fields[0].content, "ABCDE");
   EXPECT_EQ(screen_.fields[1].content, "1");
+}
+
+// What a terminal types is text: an order or control code (below 0x40) in a
+// field's data is a blank to the program, NUL stays; GE and the code after
+// it are one character in one position (its Latin-1 character, or SUB), and
+// a GE that ends the field's data is dropped without taking the next order.
+TEST(ReadBufText, ControlCodesAndGraphicEscapes) {
+  std::string fifteen_subs(15, '\x1A');
+  struct Case {
+    const char* what;
+    Bytes name;       // typed into NAME (30 positions at (1, 0))
+    Bytes qty = {};   // typed into QTY (5 positions at (2, 0)), after NAME
+    std::string name_after;
+    std::string qty_after = "";
+    int dropped = 0;  // characters beyond NAME's positions
+  };
+  Bytes a_and_15_euros = {0xC1};
+  for (int k = 0; k < 15; ++k) a_and_15_euros.insert(a_and_15_euros.end(), {0x08, 0xE7});
+  Bytes thirty_one_euros;
+  for (int k = 0; k < 31; ++k) thirty_one_euros.insert(thirty_one_euros.end(), {0x08, 0xE7});
+  const Case cases[] = {
+      {"orders and controls", {0xC1, 0x05, 0x3C, 0xC1, 0xC1, 0xE9, 0x1D, 0x28, 0x13, 0x12, 0x29, 0x2C, 0x25, 0xC2},
+       {}, "A  AAZ       B"},
+      {"NUL stays", {0xC1, 0x00, 0xC2}, {}, std::string("A\0B", 3)},
+      {"A and 15 euro signs", a_and_15_euros, {}, "A" + fifteen_subs},
+      {"GE pairs naming Latin-1", {0x08, 0xB6, 0x08, 0xB8, 0x08, 0xA1, 0x08, 0xAD}, {}, "\xC3\x97\xC3\xB7\xC2\xB0["},
+      {"GE with a control code", {0x08, 0x12, 0xC1}, {}, "\x1A" "A"},
+      {"too many pairs", thirty_one_euros, {}, std::string(30, '\x1A'), "", 1},
+      {"lone GE before the next field", {0xC1, 0x08}, {0xF1, 0xF2}, "A", "12"},
+      {"lone GE at the end of the record", {0xC1}, {0xF3, 0x08}, "A", "3"},
+  };
+  for (const auto& c : cases) {
+    Screen s;
+    s.add_field(make_field(1, 0, 30));
+    s.add_field(make_field(2, 0, 5));
+    Bytes rec = concat({kHeader, {0x7D, 0x40, 0x40, 0x11, 0xC1, 0x50}, c.name});
+    if (!c.qty.empty()) rec = concat({rec, {0x11, 0xC2, 0x60}, c.qty});
+    vantrell::testing::LogCapture logs(Level::Warn);
+    auto r = s.read_buf(rec);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+    EXPECT_EQ(s.fields[0].content, c.name_after) << c.what;
+    EXPECT_EQ(s.fields[1].content, c.qty_after) << c.what;
+    const std::string dropped = "Dropped " + std::to_string(c.dropped) + " characters beyond the 30 positions";
+    EXPECT_EQ(records_containing(logs, "Dropped "), c.dropped == 0 ? 0 : 1) << c.what << "\n" << all_records(logs);
+    if (c.dropped != 0) EXPECT_EQ(records_containing(logs, dropped), 1) << c.what << "\n" << all_records(logs);
+  }
 }
 
 // The field lookup takes an address up to start + size: the SBA a terminal

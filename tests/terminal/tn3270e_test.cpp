@@ -98,6 +98,9 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+// DEVICE-TYPE REJECT REASON INV-DEVICE-TYPE: what a terminal of a type this
+// system does not serve is told before the end.
+const Bytes kRejectDeviceType = {0xFF, 0xFA, 0x28, 0x02, 0x06, 0x05, 0x04, 0xFF, 0xF0};
 const Bytes kDoTn3270e = {0xFF, 0xFD, 0x28};
 const Bytes kWillTn3270e = {0xFF, 0xFB, 0x28};
 
@@ -257,7 +260,7 @@ TEST(Negotiation, DeviceTypes) {
     } else {
       ASSERT_FALSE(r.ok()) << c.type;
       EXPECT_EQ(r.error().message(), "Unkonwn terminal type " + c.type);
-      EXPECT_TRUE(emu.extra.empty()) << c.type;
+      EXPECT_EQ(emu.extra, kRejectDeviceType) << c.type;
     }
   }
 }
@@ -271,6 +274,7 @@ TEST(Negotiation, Failures) {
     std::vector<Step> steps;
     std::string message;
     std::string log;  // an error record that must be there
+    Bytes last = {};  // sent after the script, before the end
   };
   const Case cases[] = {
       {"WONT", {{kDoTn3270e, {0xFF, 0xFC, 0x28}}}, "Could not negotiate TN3270E option",
@@ -300,7 +304,8 @@ TEST(Negotiation, Failures) {
       {"long reply is read whole",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, long_reply}},
        "Unkonwn terminal type " + std::string(600, 'A'),
-       ""},
+       "",
+       kRejectDeviceType},
       {"peer closes during negotiation",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, {}}},
        "Error while negotiating Send",
@@ -338,7 +343,7 @@ TEST(Negotiation, Failures) {
       EXPECT_EQ(logs.count(Level::Error, c.log), 1) << c.what;
     }
     EXPECT_EQ(emu.received.size(), c.steps.size()) << c.what;
-    EXPECT_TRUE(emu.extra.empty()) << c.what << ": nothing more may be sent";
+    EXPECT_EQ(emu.extra, c.last) << c.what << ": nothing more may be sent";
   }
 }
 

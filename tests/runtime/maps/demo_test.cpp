@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "tests/common/net.hpp"
+#include "terminal/terminal/data.hpp"
+#include "tests/common/raw_terminal.hpp"
 #include "tests/common/s3270.hpp"
 #include "tests/host/host_process.hpp"
 
@@ -30,7 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantrell::testing::HostProcess;
+using vantrell::testing::RawTerminal;
 using vantrell::testing::S3270;
+using Bytes = RawTerminal::Bytes;
+namespace data = dorvane::terminal::data;
 
 const std::string kDemoRoot = VANTRELL_DEMO_ROOT;
 const std::string kLoader = VANTRELL_DEMO_LOADER;
@@ -100,7 +106,7 @@ struct DemoHost {
 
 class Terminal {
  public:
-  explicit Terminal(int port) : emu_({"-model", "2"}) {
+  explicit Terminal(int port, std::vector<std::string> args = {"-model", "2"}) : emu_(args) {
     EXPECT_TRUE(emu_.action("Connect(127.0.0.1:" + std::to_string(port) + ")", 60000).ok);
     EXPECT_TRUE(emu_.action("Wait(60,InputField)", 70000).ok);
   }
@@ -551,6 +557,173 @@ TEST(Demo, AHundredKeySessionLogsNothingAtWarnAndOnlyRecordsAtInfo) {
     for (std::string line; std::getline(lines, line);)
       EXPECT_TRUE(std::regex_search(line, record)) << line;
   }
+}
+
+// An inbound record: ENTER with the cursor at (row, column) and `text` (bytes
+// as the terminal sends them) in the field whose data starts there.
+Bytes enter_with(int row, int column, const Bytes& text) {
+  const auto at = data::encode_position(static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+  Bytes rec = {0x00, 0x00, 0x00, 0x00, 0x00, 0x7D, at[0], at[1], 0x11, at[0], at[1]};
+  rec.insert(rec.end(), text.begin(), text.end());
+  rec.insert(rec.end(), {0xFF, 0xEF});
+  return rec;
+}
+
+Bytes ebcdic(const std::string& s) {
+  Bytes out;
+  for (unsigned char c : s) out.push_back(data::EBCDIC_OUT[c]);
+  return out;
+}
+
+// The fields of an outbound screen record as a terminal lays them out: the
+// text at each field's first data position. Fails when anything else than a
+// field start (SBA then SF or SFE) or the cursor (SBA then IC) is met, and
+// when an order or control byte stands inside a field's data, where it would
+// rebuild the screen.
+struct ScreenImage {
+  std::map<int, std::string> text;  // buffer address of the first data position
+  std::string fault;
+};
+ScreenImage parse_screen(const Bytes& rec) {
+  ScreenImage out;
+  size_t i = 7;  // header, command, WCC
+  while (i < rec.size()) {
+    if (rec[i] != 0x11 || i + 3 >= rec.size()) {
+      out.fault = "no field start at byte " + std::to_string(i);
+      return out;
+    }
+    auto pos = data::decode_position(rec[i + 1], rec[i + 2]);
+    if (!pos) {
+      out.fault = "bad address at byte " + std::to_string(i);
+      return out;
+    }
+    i += 3;
+    if (rec[i] == 0x13) {  // the cursor
+      ++i;
+      continue;
+    }
+    if (rec[i] == 0x1D) {
+      i += 2;
+    } else if (rec[i] == 0x29 && i + 1 < rec.size()) {
+      i += 2 + 2 * size_t{rec[i + 1]};
+    } else {
+      out.fault = "an SBA followed by " + std::to_string(rec[i]) + " at byte " + std::to_string(i);
+      return out;
+    }
+    const int addr = pos->first * 80 + pos->second + 1;
+    std::string& text = out.text[addr];
+    for (; i < rec.size() && rec[i] != 0x11; ++i) {
+      if (rec[i] != 0x00 && rec[i] < 0x40) {
+        out.fault = "byte " + std::to_string(rec[i]) + " inside the field at " + std::to_string(addr);
+        return out;
+      }
+      text += static_cast<char>(data::EBCDIC_IN[rec[i]]);
+    }
+  }
+  return out;
+}
+
+// A terminal that ends its input and goes on reading (shutdown of its
+// sending side, or a proxy that passes such a half-close on) has left: its
+// session ends after at most one more screen instead of answering "no input"
+// with a screen over and over.
+TEST(Demo, ATerminalThatEndsItsInputEndsItsSession) {
+  DemoHost demo;
+  ASSERT_TRUE(demo.ready()) << demo.host.log();
+  HostProcess& host = demo.host;
+  RawTerminal term(demo.port());
+  ASSERT_TRUE(term.start()) << host.log();
+  ASSERT_TRUE(term.read_record()) << host.log();  // the list screen
+  term.shutdown_write();
+  const auto after = term.records_until_closed(60);
+  ASSERT_TRUE(after.has_value()) << "the session goes on\n" << host.log();
+  EXPECT_LE(after->size(), 1u);
+  EXPECT_TRUE(host.wait_for(" ended (exit status")) << host.log();
+  // The end of the input is seen after the first transaction (the session
+  // ends with -1 before the next), or by the next one's RECEIVE MAP: then
+  // the program's answer to MAPFAIL, its list screen, gets -2 and it leaves.
+  const int mapfail = host.count("Could not read the map: The terminal closed the connection");
+  EXPECT_LE(mapfail, 1) << host.log();
+  EXPECT_EQ(host.count("CMD SEND MAP: The terminal closed the connection"), mapfail) << host.log();
+  EXPECT_LE(host.count("CMD: VANTRELL_RECEIVE_MAP"), 1) << host.log();
+  EXPECT_LE(host.count("Sending map DEMLST"), 2) << host.log();
+}
+
+// Orders and control codes typed into an item's name (PT, RA with its
+// address and character, SF, SA, IC, and a line feed) are blanks to the
+// program: another user's list shows every row with its own columns.
+TEST(Demo, ControlBytesTypedIntoANameLeaveOtherScreensWhole) {
+  DemoHost demo;
+  ASSERT_TRUE(demo.ready()) << demo.host.log();
+  HostProcess& host = demo.host;
+  {
+    RawTerminal typist(demo.port());
+    ASSERT_TRUE(typist.start()) << host.log();
+    ASSERT_TRUE(typist.read_record());
+    ASSERT_TRUE(typist.send(enter_with(14, 18, ebcdic("40"))));
+    auto detail = typist.read_record();
+    ASSERT_TRUE(detail) << host.log();
+    ASSERT_NE(parse_screen(*detail).text[6 * 80 + 13].find("DRILL BIT 6MM"), std::string::npos) << host.log();
+    Bytes name = ebcdic("DRILL");
+    name.insert(name.end(), {0x05, 0x3C, 0xC1, 0xC1, 0xE9, 0x1D, 0xF0, 0x28, 0xC1, 0xC2, 0x13, 0x25});
+    const Bytes bit = ebcdic("BIT");
+    name.insert(name.end(), bit.begin(), bit.end());
+    ASSERT_TRUE(typist.send(enter_with(6, 13, name)));
+    auto list = typist.read_record();
+    ASSERT_TRUE(list) << host.log();
+    EXPECT_NE(parse_screen(*list).text[17 * 80 + 2].find("ITEM 000040 UPDATED"), std::string::npos) << host.log();
+  }
+  RawTerminal other(demo.port());
+  ASSERT_TRUE(other.start()) << host.log();
+  auto list = other.read_record();
+  ASSERT_TRUE(list) << host.log();
+  const ScreenImage image = parse_screen(*list);
+  ASSERT_EQ(image.fault, "") << host.log();
+  // Rows 3 to 12: items 10 to 100, each with its quantity where it belongs.
+  for (int row = 3; row <= 12; ++row) {
+    SCOPED_TRACE(row);
+    const auto it = image.text.find(row * 80 + 2);
+    ASSERT_NE(it, image.text.end());
+    const std::string& line = it->second;
+    ASSERT_GE(line.size(), 54u) << line;
+    EXPECT_EQ(line.substr(0, 6), (row < 12 ? "0000" : "000") + std::to_string((row - 2) * 10)) << line;
+    EXPECT_NE(line.substr(39, 5).find_first_of("0123456789"), std::string::npos) << line;
+    EXPECT_EQ(line[51], '.') << line;  // the price's decimal point
+  }
+  EXPECT_EQ(image.text.at(6 * 80 + 2).substr(0, 37), "000040 DRILL  AAZ 0 AB  BIT          ");
+}
+
+// A character that code page 037 lacks (the euro sign) comes from s3270 as
+// GE and a code: one character, one position. "A" and fifteen of them fit a
+// 30-position name whole, and nothing of them reaches another field when the
+// item is shown again.
+TEST(Demo, GraphicEscapePairsAreOneCharacterEach) {
+  DemoHost demo;
+  ASSERT_TRUE(demo.ready()) << demo.host.log();
+  HostProcess& host = demo.host;
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  {
+    Terminal t(demo.port(), {"-model", "2", "-codepage", "cp037"});
+    t.type_at(14, 17, "30");
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text() << host.log();
+    std::string euros;
+    for (int k = 0; k < 15; ++k) euros += "\xE2\x82\xAC";
+    t.type_at(6, 12, "A" + euros);
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.text(), "ITEM 000030 UPDATED")) << t.text() << host.log();
+    EXPECT_EQ(host.count("Dropped "), 0) << host.log();
+    t.type_at(14, 17, "30");
+    t.press("Enter()");
+    EXPECT_EQ(t.row(6).substr(12, 31), " A" + std::string(29, ' ')) << t.text();
+    EXPECT_TRUE(contains(t.row(8), "QUANTITY : 21")) << t.text();
+    EXPECT_TRUE(contains(t.row(10), "PRICE    :")) << t.text();
+    ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+    ASSERT_TRUE(host.wait_for("ended (exit status 0)").has_value()) << host.log();
+  }
+  auto dump = run(kDump + " " + demo.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(contains(*dump, "000030|A" + std::string(15, '\x1A') + "|00021|")) << *dump;
 }
 
 }  // namespace

@@ -129,6 +129,62 @@ TEST_F(SendMap, WriteControlComesFromTheFlagsOrElseFromTheMap) {
   }
 }
 
+// A field is dark also when the program makes it so through the attribute
+// byte of its slot: intensified reverse video, or intensified over the
+// reverse video the map gives it. Its data is then in no log record at any
+// level, neither as text nor as bytes.
+TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
+  struct Case {
+    const char* what;
+    const char* mapset;
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;  // of the PW field in the map file
+    uint8_t attribute;                                // in the program's slot
+  };
+  const Case cases[] = {
+      {"intensified reverse video", "MSD1", {}, 0xD4},
+      {"intensified over the map's reverse video", "MSD2", {{0x41, 0xF2}}, 0xD0},
+      {"intensified over the map's reverse video and colour", "MSD3", {{0x41, 0xF2}, {0x42, 0xF2}}, 0x50},
+  };
+  for (const auto& c : cases) {
+    MapFile f;
+    f.map("PWMAP", 0x00, 0x00).field("PW", 2, 0, std::string(8, ' '), kWrite, c.pairs);
+    f.write(map_folder / (std::string(c.mapset) + ".map"));
+  }
+  start();
+  vantrell::log::set_max_level(vantrell::log::Level::Trace);
+  const std::string secret = "HUNTER22";
+  std::string as_decimal, as_hex;
+  for (unsigned char ch : secret) {
+    as_decimal += (as_decimal.empty() ? "" : ", ") + std::to_string(dorvane::terminal::data::EBCDIC_OUT[ch]);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", ch);
+    as_hex += hex;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> g(log_mutex());
+      log_records().clear();
+    }
+    Bytes from(12 + 7 + 8, 0);
+    from[12 + 2] = c.attribute;
+    std::copy(secret.begin(), secret.end(), from.begin() + 12 + 7);
+    ASSERT_EQ(send("PWMAP", std::string(c.mapset), from), 0);
+    const Bytes rec = terminal.read_record();
+    const Bytes sent = ebcdic(secret);
+    EXPECT_NE(std::search(rec.begin(), rec.end(), sent.begin(), sent.end()), rec.end());
+    std::vector<std::string> leaks;
+    for (const auto& r : log_records())
+      if (r.text.find(secret) != std::string::npos || r.text.find(as_decimal) != std::string::npos ||
+          r.text.find(as_hex) != std::string::npos)
+        leaks.push_back(r.target + ": " + r.text);
+    EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
+    EXPECT_TRUE(std::any_of(log_records().begin(), log_records().end(), [](const Record& r) {
+      return r.target == "vantrell::send_map" && r.text.find("<dark field, 8 bytes>") != std::string::npos;
+    })) << "the records are kept";
+  }
+}
+
 TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   ms1().write(map_folder / "MS1.map");
   start();
