@@ -147,8 +147,12 @@ uint64_t new_txid() {
   return id;
 }
 
+// HEAD, the length of the body, the body, the checksum of all before it,
+// TAIL. The file may go on past TAIL (an earlier, longer journal): the
+// length says where this one ends.
 std::string encode(uint64_t txid, const std::vector<std::string>& files, const std::vector<Page>& pages) {
   std::string out(HEAD);
+  put_u64(out, 0);  // the body's length, set below
   put_u64(out, txid);
   put_u32(out, static_cast<uint32_t>(files.size()));
   for (const auto& f : files) put_text(out, f);
@@ -159,6 +163,8 @@ std::string encode(uint64_t txid, const std::vector<std::string>& files, const s
     put_u64(out, p.bytes.size());
     out += p.bytes;
   }
+  const uint64_t body = out.size() - HEAD.size() - 8;
+  for (int i = 0; i < 8; ++i) out[HEAD.size() + i] = static_cast<char>(body >> (8 * i));
   put_u32(out, checksum(out));
   out += TAIL;
   return out;
@@ -202,12 +208,26 @@ Journal read(const std::string& data_file) {
     bytes.resize(got);
   }
   ::close(fd);
+  // A journal that has been done with begins with zeros.
+  if (bytes.size() < HEAD.size() || bytes.compare(0, HEAD.size(), std::string(HEAD.size(), '\0')) == 0) {
+    j.state = State::Missing;
+    return j;
+  }
   j.state = State::Incomplete;
 
-  Reader r(bytes);
+  Reader outer(bytes);
+  uint64_t length = 0;
+  if (!outer.literal(HEAD) || !outer.u64(&length) || length > bytes.size() - outer.pos()) return j;
+  const std::string_view body = std::string_view(bytes).substr(outer.pos(), length);
+  Reader tail(std::string_view(bytes).substr(outer.pos() + length));
+  uint32_t crc = 0;
+  if (!tail.u32(&crc) || !tail.literal(TAIL)) return j;
+  if (crc != checksum(std::string_view(bytes).substr(0, outer.pos() + length))) return j;
+
+  Reader r(body);
   uint32_t nfiles = 0;
   uint64_t npages = 0;
-  if (!r.literal(HEAD) || !r.u64(&j.txid) || !r.u32(&nfiles) || nfiles > MAX_FILES) return j;
+  if (!r.u64(&j.txid) || !r.u32(&nfiles) || nfiles > MAX_FILES) return j;
   for (uint32_t i = 0; i < nfiles; ++i) {
     std::string f;
     if (!r.text(&f, MAX_PATH)) return j;
@@ -220,12 +240,18 @@ Journal read(const std::string& data_file) {
     if (!r.text(&p.file, MAX_PATH) || !r.u64(&p.offset) || !r.u64(&n) || !r.bytes(&p.bytes, n)) return j;
     j.pages.push_back(std::move(p));
   }
-  const size_t covered = r.pos();
-  uint32_t crc = 0;
-  if (!r.u32(&crc) || !r.literal(TAIL) || !r.at_end()) return j;
-  if (crc != checksum(std::string_view(bytes).substr(0, covered))) return j;
+  if (!r.at_end()) return j;
   j.state = State::Complete;
   return j;
+}
+
+bool pending(const std::string& data_file) {
+  const int fd = ::open(journal_path(data_file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  char head[8] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)) != std::string_view("\0\0\0\0\0\0\0\0", static_cast<size_t>(n));
 }
 
 std::string apply(const std::vector<Page>& pages) {
@@ -254,15 +280,23 @@ std::string apply(const std::vector<Page>& pages) {
 }
 
 void remove(const std::vector<std::string>& data_files) {
-  std::set<std::string> folders;
+  // The journal file stays for the next transaction, which overwrites it in
+  // place (cheaper to sync than a new file and its folder); its first bytes
+  // made zero say it is done with. Not synced: should the system go down
+  // before they reach the disk, the journal found afterwards is the last
+  // one of its file, and writing its pages again changes nothing.
+  static const char zeros[8] = {};
   for (const auto& f : data_files) {
     const std::string path = journal_path(f);
-    if (::unlink(path.c_str()) == 0) folders.insert(folder_of(path));
-    else if (errno != ENOENT)
-      VLOG_WARN(TARGET, "Cannot remove the journal '{}': {}", path, std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) VLOG_WARN(TARGET, "Cannot mark the journal '{}' as done: {}", path, std::strerror(errno));
+      continue;
+    }
+    if (!write_all(fd, zeros, sizeof zeros, 0))
+      VLOG_WARN(TARGET, "Cannot mark the journal '{}' as done: {}", path, std::strerror(errno));
+    ::close(fd);
   }
-  for (const auto& folder : folders)
-    if (auto e = sync_folder(folder); !e.empty()) VLOG_WARN(TARGET, "Cannot sync folder {}", e);
 }
 
 Outcome commit(const std::map<std::string, std::vector<Page>>& pages_by_file) {
@@ -285,11 +319,14 @@ Outcome commit(const std::map<std::string, std::vector<Page>>& pages_by_file) {
   static std::set<std::string> warned;
   std::vector<std::string> journaled;
   std::vector<int> fds;
+  std::set<std::string> new_in;  // folders where a journal file was made
   std::string failure;
   for (const auto& file : files) {
     const std::string path = journal_path(file);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
     if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_size == 0) new_in.insert(folder_of(path));
       journaled.push_back(file);
       fds.push_back(fd);
       continue;
@@ -310,15 +347,15 @@ Outcome commit(const std::map<std::string, std::vector<Page>>& pages_by_file) {
     failure = write_journal(fds[i], journaled[i], txid, journaled, pages_by_file.at(journaled[i]));
   }
   if (failure.empty()) {
-    std::set<std::string> folders;
-    for (const auto& f : journaled) folders.insert(folder_of(journal_path(f)));
-    for (const auto& folder : folders)
+    // A journal file just made is durable once its folder is synced.
+    for (const auto& folder : new_in)
       if (failure = sync_folder(folder); !failure.empty()) break;
   }
   if (!failure.empty()) {
-    // Not committed: the files are untouched, and the journals go.
+    // Not committed: the files are untouched, and the journals are done
+    // with.
     for (const auto& f : files) out.failures[f] = failure;
-    for (const auto& f : journaled) ::unlink(journal_path(f).c_str());
+    remove(journaled);
     return out;
   }
   out.committed = true;

@@ -5,12 +5,14 @@
 // (or the reverse). The pages a transaction writes are therefore held in
 // memory (runtime/fileio_writes.hpp) and reach the files in three steps:
 //
-//  1. every data file the transaction changed gets a journal
+//  1. every data file the transaction changed gets a journal in the file
 //     "<data file>.journal" holding its pages and those of its key files,
 //     the list of all data files of the transaction and a transaction id,
-//     closed by a checksum; each journal is synced, then its folder;
+//     closed by a checksum; each journal is synced (and its folder, when
+//     the journal file was just made);
 //  2. the pages are written into the files, which are synced;
-//  3. the journals are removed.
+//  3. the journals are marked done with (their first bytes made zero; the
+//     file stays, to be overwritten in place by the next transaction).
 //
 // A transaction is committed once all its journals are complete. Whoever
 // next takes one of its data files (runtime/file_locks.cpp) and finds a
@@ -46,16 +48,20 @@ struct Journal {
   std::vector<Page> pages;         // of this data file and its key files, in the order written
 };
 
-// Reads the journal of `data_file`. A journal that is cut short, corrupt or
-// not one of ours is Incomplete.
+// Reads the journal of `data_file`. No journal file, or one done with, is
+// Missing; a journal that is cut short, corrupt or not one of ours is
+// Incomplete.
 Journal read(const std::string& data_file);
+
+// Whether the journal file of `data_file` holds a journal not yet done with
+// (complete or not): a quick look at its first bytes.
+bool pending(const std::string& data_file);
 
 // Writes `pages` into their files and syncs each file; "" or the reason of
 // the first failure.
 std::string apply(const std::vector<Page>& pages);
 
-// Removes the journals of these data files (those that exist) and syncs
-// their folders.
+// Marks the journals of these data files (those that exist) as done with.
 void remove(const std::vector<std::string>& data_files);
 
 // The result of committing one transaction's pages.

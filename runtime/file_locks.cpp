@@ -298,7 +298,7 @@ bool settle_journal(const std::string& path, std::chrono::steady_clock::time_poi
           (journals[i].state == file_journal::State::Complete && journals[i].txid == first.txid))
         leftover.push_back(files[i]);
     if (!leftover.empty())
-      VLOG_INFO(TARGET, "Removed the journal of a write-back that was not left half done: '{}'.", path);
+      VLOG_INFO(TARGET, "Dropped the journal of a write-back that was not left half done: '{}'.", path);
     file_journal::remove(leftover);
   }
   for (int f : fds) {
@@ -308,9 +308,7 @@ bool settle_journal(const std::string& path, std::chrono::steady_clock::time_poi
   return ok;
 }
 
-bool has_journal(const std::string& path) {
-  return ::access(file_journal::journal_path(path).c_str(), F_OK) == 0;
-}
+bool has_journal(const std::string& path) { return file_journal::pending(path); }
 
 // A held shared lock that must become exclusive. The kernel's conversion
 // drops the shared lock and then waits without a queue, so readers that

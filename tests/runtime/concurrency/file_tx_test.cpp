@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "runtime/file_locks.hpp"
+#include "runtime/file_journal.hpp"
 #include "runtime/fileio.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
@@ -558,7 +559,7 @@ TEST_F(FileTest, AFolderWithoutRoomForAJournalStillTakesWriteBacks) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(dump_customers(path).size(), 9u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+  EXPECT_FALSE(file_journal::pending(path));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "runtime/file_journal.hpp"
 #include "runtime/fileio.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 
@@ -194,7 +195,7 @@ TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
       const std::string path = data + name + ".dat";
       const std::vector<std::string> recs = read_both_ways(path);
       states += recs == after() ? 'W' : recs == before() ? 'A' : 'T';
-      EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << name << ", call " << at;
+      EXPECT_FALSE(file_journal::pending(path)) << name << ", call " << at;
     }
     if (states.find_first_not_of('W') == std::string::npos) ++whole;
     else if (states.find_first_not_of('A') == std::string::npos) ++absent;
@@ -253,7 +254,7 @@ TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
     for (int n = 1000; n < 1040; ++n) want.push_back(own_region(n));
   std::sort(want.begin(), want.end());
   EXPECT_EQ(read_both_ways(path), want);
-  EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+  EXPECT_FALSE(file_journal::pending(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailedWriteBack,
