@@ -412,6 +412,14 @@ void release_files() {
   file_locks::release_all();
 }
 
+void close_files() {
+  if (detail::STATE.load() == nullptr) return;
+  with_filemap([](std::map<std::string, FileData>& files) {
+    for (auto& [name, fd] : files)
+      if (fd.handle && is_open(*fd.handle)) close_handle(files, *fd.handle);
+  });
+}
+
 bool end_transaction() {
   const bool ok = write_back().ok();
   release_files();

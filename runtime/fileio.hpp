@@ -80,6 +80,12 @@ Result<void> write_back();
 // data-file locks (after the SQL work has been committed).
 void release_files();
 
+// The end of a session: closes the libcob files still open (those that
+// transactions only read stay open from one transaction to the next), so
+// that the COBOL runtime's exit has none left to close, each with a line of
+// its own ("implicit CLOSE") on standard error, outside the log.
+void close_files();
+
 // Both halves, for callers without SQL work; false when the write-back
 // failed.
 bool end_transaction();

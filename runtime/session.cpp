@@ -249,21 +249,6 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   }
 }
 
-// Files that transactions only read stay open from one transaction to the
-// next. Closed here, once the last transaction has written back its changes:
-// left to the COBOL runtime's exit, each would cost a line of its own
-// ("implicit CLOSE") on standard error, outside the log.
-void close_data_files() {
-  if (detail::STATE.load() == nullptr) return;
-  with_filemap([](std::map<std::string, fileio::FileData>& files) {
-    for (auto& [name, fd] : files) {
-      fileio::Handle* h = fd.handle.get();
-      if (h == nullptr || h->file == nullptr || h->file->open_mode == COB_OPEN_CLOSED) continue;
-      cob_close(h->file, h->status_field, COB_CLOSE_NORMAL, 0);
-    }
-  });
-}
-
 }  // namespace
 
 void release_held_semaphores() {
@@ -284,7 +269,7 @@ Result<void> handle(dorvane::telnet::Connection conn, std::vector<vantrell_confi
                     std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
   try {
     Result<void> ended = run_session(std::move(conn), std::move(pct), std::move(fct), std::move(config));
-    close_data_files();
+    fileio::close_files();
     return ended;
   } catch (const std::exception& e) {
     // Only a broken invariant gets here (commands never fail across their
