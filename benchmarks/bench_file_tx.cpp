@@ -23,8 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include "runtime/cics_api/records.hpp"
-#include "runtime/file_locks.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/file_locks.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "runtime/state.hpp"
 #include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"

@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runtime/cics_api/records.hpp"
-#include "runtime/fileio_adapter.h"
+#include "runtime/file_control/fileio_adapter.h"
 #include "runtime/state.hpp"
 #include "benchmarks/bench_support.hpp"
 #include "support/log.hpp"

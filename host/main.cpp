@@ -14,7 +14,7 @@
 #include "host/log_sink.hpp"
 #include "host/options.hpp"
 #include "host/server.hpp"
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "runtime/cics_api/mod.hpp"
-#include "runtime/fileio.hpp"
-#include "runtime/fileio_adapter.h"
+#include "runtime/file_control/fileio.hpp"
+#include "runtime/file_control/fileio_adapter.h"
 
 namespace vantrell::delete_file {
 

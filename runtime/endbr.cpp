@@ -1,6 +1,6 @@
 // ENDBR: ends the browse of a file name.
 #include "runtime/cics_api/mod.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 
 namespace vantrell::endbr {
 

@@ -1,6 +1,6 @@
 // READNEXT: the next record of a browse.
 #include "runtime/cics_api/mod.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 
 namespace vantrell::readnext {
 

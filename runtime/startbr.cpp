@@ -1,6 +1,6 @@
 // STARTBR: positions a browse at a key (equal, or greater than or equal).
 #include "runtime/cics_api/mod.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 
 namespace vantrell::startbr {
 

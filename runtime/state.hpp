@@ -28,7 +28,7 @@
 #include "config/lib.hpp"
 #include "config/pct.hpp"
 #include "named_posix_semaphores/semaphore.hpp"
-#include "runtime/fileio_types.hpp"
+#include "runtime/file_control/fileio_types.hpp"
 #include "support/error.hpp"
 #include "terminal/telnet/telnet.hpp"
 #include "terminal/terminal/screen.hpp"

@@ -1,7 +1,7 @@
 // WRITE (file): adds a record.
 #include "runtime/cics_api/mod.hpp"
-#include "runtime/fileio.hpp"
-#include "runtime/fileio_adapter.h"
+#include "runtime/file_control/fileio.hpp"
+#include "runtime/file_control/fileio_adapter.h"
 
 namespace vantrell::write_file {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 
 namespace fl = vantrell::file_locks;
 using Clock = std::chrono::steady_clock;

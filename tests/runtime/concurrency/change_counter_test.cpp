@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 
 namespace vantrell::file_locks {
 namespace {

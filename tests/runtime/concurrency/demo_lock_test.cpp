@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 #include "tests/common/s3270.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "runtime/file_locks.hpp"
-#include "runtime/file_journal.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/file_locks.hpp"
+#include "runtime/file_control/file_journal.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 #include "tests/runtime/files/file_fixture.hpp"

@@ -1,19 +1,22 @@
 // A transaction reaches its data file and the file's key file whole or not
 // at all, wherever its process dies in the write-back. The test binary
-// stands between the library and the C library's pwrite, fdatasync, fsync
-// and unlink: armed, it counts those calls, or kills the process at the
-// n-th one. A session is killed at each of them in turn; the next session
+// stands between the library and the C library's pwrite, pwritev,
+// fdatasync, fsync and ftruncate: armed, it counts those calls, or kills the
+// process at the n-th one. A session is killed at each of them in turn; the next session
 // that takes the file settles what was left, and independent COBOL readers
 // then read the file by both keys.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
-#include "runtime/file_journal.hpp"
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/file_journal.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 
 namespace {
@@ -25,10 +28,28 @@ std::atomic<long> counted{0};
 bool counting_only = false;
 // Instead of killing, the n-th call fails with EIO.
 bool failing = false;
+// When set, only calls of this name on a file whose path ends with
+// `fail_path` count.
+const char* fail_call = nullptr;
+std::string fail_path;
+
+std::string path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
 
 // False when the call must fail.
-bool step() {
+bool step(const char* call = "", int fd = -1) {
   if (left.load() == 0) return true;
+  if (fail_call != nullptr) {
+    if (std::strcmp(call, fail_call) != 0) return true;
+    const std::string p = path_of(fd);
+    if (p.size() < fail_path.size() || p.compare(p.size() - fail_path.size(), fail_path.size(), fail_path) != 0)
+      return true;
+  }
   counted.fetch_add(1);
   if (counting_only || left.fetch_sub(1) != 1) return true;
   if (!failing) ::raise(SIGKILL);
@@ -46,19 +67,23 @@ F real(const char* name) {
 extern "C" {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return step() ? next(fd, buf, n, offset) : -1;
+  return step("pwrite", fd) ? next(fd, buf, n, offset) : -1;
 }
 int fdatasync(int fd) {
   static auto next = real<int (*)(int)>("fdatasync");
-  return step() ? next(fd) : -1;
+  return step("fdatasync", fd) ? next(fd) : -1;
 }
 int fsync(int fd) {
   static auto next = real<int (*)(int)>("fsync");
-  return step() ? next(fd) : -1;
+  return step("fsync", fd) ? next(fd) : -1;
 }
-int unlink(const char* path) {
-  static auto next = real<int (*)(const char*)>("unlink");
-  return step() ? next(path) : -1;
+ssize_t pwritev(int fd, const struct iovec* iov, int n, off_t offset) {
+  static auto next = real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+  return step("pwritev", fd) ? next(fd, iov, n, offset) : -1;
+}
+int ftruncate(int fd, off_t size) {
+  static auto next = real<int (*)(int, off_t)>("ftruncate");
+  return step("ftruncate", fd) ? next(fd, size) : -1;
 }
 }
 
@@ -220,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Files, KilledWriteBack,
 // next use of the file, in the same session, writes it whole.
 struct FailCase {
   const char* name;
-  long call;
+  const char* call;  // the call that fails, on the file whose path ends with `path`
+  const char* path;
   bool committed;
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -237,7 +263,9 @@ TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
     for (int n = 1000; n < 1040; ++n)
       if (write("CUST", own_region(n)).code != 0) _exit(3);
     failing = true;
-    left = GetParam().call;
+    fail_call = GetParam().call;
+    fail_path = GetParam().path;
+    left = 1;
     const bool ended = fileio::end_transaction();
     left = 0;
     if (ended != GetParam().committed) _exit(4);
@@ -258,9 +286,11 @@ TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailedWriteBack,
-                         ::testing::Values(FailCase{"WritingTheJournal", 1, false},
-                                           FailCase{"SyncingTheJournal", 2, false},
-                                           FailCase{"WritingTheDataFile", 4, true}),
+                         ::testing::Values(FailCase{"WritingTheJournal", "pwritev", "/vantrell.journal", false},
+                                           FailCase{"SyncingTheJournal", "fdatasync", "/vantrell.journal", false},
+                                           FailCase{"SyncingTheFolder", "fsync", "", false},
+                                           FailCase{"WritingTheDataFile", "pwrite", "/CUST.dat", true},
+                                           FailCase{"WritingTheKeyFile", "pwrite", "/CUST.dat.1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

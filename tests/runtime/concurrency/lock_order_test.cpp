@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
 
 namespace vantrell::conc_test {

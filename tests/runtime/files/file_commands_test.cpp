@@ -5,7 +5,7 @@
 // program finds in the file after the process that wrote it has ended.
 #include <signal.h>
 
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 namespace vantrell::files_test {

@@ -5,7 +5,7 @@
 // access outside a buffer (the test's areas are heap blocks of exact size).
 #include <random>
 
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 extern "C" int32_t VANTRELL_READ(vantrell_DFHEIBLK*, vantrell_ARGSBLK*);

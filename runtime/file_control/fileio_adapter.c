@@ -1,5 +1,5 @@
 /* C layer over libcob's file records and calls (see fileio_adapter.h). */
-#include "runtime/fileio_adapter.h"
+#include "runtime/file_control/fileio_adapter.h"
 
 #include <stdio.h>
 #include <stdlib.h>

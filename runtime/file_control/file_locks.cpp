@@ -1,4 +1,4 @@
-#include "runtime/file_locks.hpp"
+#include "runtime/file_control/file_locks.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "runtime/file_journal.hpp"
+#include "runtime/file_control/file_journal.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::file_locks {
@@ -188,8 +188,12 @@ void open_side(Track& t, const std::string& path) {
     ::close(t.side);
     t.side = -1;
   }
-  t.side = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  // Never readable by more people than the data file.
+  const unsigned mode = file_journal::mode_for(path);
+  t.side = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (t.side >= 0) {
+    struct stat st {};
+    if (::fstat(t.side, &st) == 0 && (st.st_mode & 0777 & ~mode) != 0) (void)::fchmod(t.side, st.st_mode & mode);
     t.side_warned = false;
     return;
   }
@@ -221,18 +225,22 @@ void let_go(Track& t) {
   t.held = t.exclusive = t.changed = false;
 }
 
-// Takes the files of `paths` exclusively, in this order, each on a
-// descriptor of its own; false (and none kept) when one cannot be had in
-// time.
+// Takes the data files of `paths` (sorted) exclusively, each on a descriptor
+// of its own; false (and none kept) when one cannot be had in time. A file
+// that does not exist is left out: there is nothing of it to read half
+// written (the journal leaves such a file out too).
 bool lock_all(const std::vector<std::string>& paths, std::vector<int>& fds,
               std::chrono::steady_clock::time_point deadline) {
   for (const auto& p : paths) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;
     bool waited = false;
     if (fd >= 0 && lock_until(fd, LOCK_EX, deadline, &waited) == Wait::Had) {
       fds.push_back(fd);
       continue;
     }
+    VLOG_ERROR(TARGET, "Gave up waiting for data file '{}', which the journal names, after {} ms.", p,
+               limit().count());
     if (fd >= 0) ::close(fd);
     for (int f : fds) ::close(f);
     fds.clear();
@@ -241,74 +249,69 @@ bool lock_all(const std::vector<std::string>& paths, std::vector<int>& fds,
   return true;
 }
 
-// A journal left next to the data file at `path` by a session that died in
-// its write-back (see runtime/file_journal.hpp). Called with no lock of this
-// process on the file. The transaction is settled with every file it names
-// held exclusively, so no one else can read one of them half written.
-// False when that cannot be done in time or the pages cannot be written.
-bool settle_journal(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-  const file_journal::Journal first = file_journal::read(path);
-  if (first.state == file_journal::State::Missing) return true;
-  std::vector<std::string> files{path};
-  if (first.state == file_journal::State::Complete) {
-    files = first.files;
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-    std::sort(files.begin(), files.end());
-    // A file of the transaction that this process holds was settled when it
-    // was taken, so that transaction is not whole any more: only this
-    // file's journal is left over.
-    if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f != path && holds(f); }))
-      files = {path};
-  }
-  std::vector<int> fds;
-  if (!lock_all(files, fds, deadline)) {
-    VLOG_ERROR(TARGET, "Gave up waiting for the files of the journal of '{}' after {} ms.", path, limit().count());
-    return false;
-  }
-  // Read again under the locks: another session may have settled it.
-  std::vector<file_journal::Journal> journals;
-  bool whole = true;
-  for (const auto& f : files) {
-    journals.push_back(file_journal::read(f));
-    const auto& j = journals.back();
-    whole = whole && j.state == file_journal::State::Complete && j.txid == first.txid && j.files.size() == files.size();
-  }
-  bool ok = true;
-  if (whole && first.state == file_journal::State::Complete) {
-    size_t pages = 0;
-    std::string failure;
-    for (const auto& j : journals) {
-      pages += j.pages.size();
-      if (failure.empty()) failure = file_journal::apply(j.pages);
-    }
-    if (failure.empty()) {
-      VLOG_WARN(TARGET, "Finished the write-back of a session that ended in it: {} pages of {} file(s) written from "
-                "the journal of '{}'.", pages, files.size(), path);
-      file_journal::remove(files);
-    } else {
-      VLOG_ERROR(TARGET, "Cannot finish the write-back kept in the journal of '{}': {}", path, failure);
-      ok = false;
-    }
-  } else {
-    // Never committed (no file was touched), or committed and written whole
-    // (its journals were being removed): what is left of it goes.
-    std::vector<std::string> leftover;
-    for (size_t i = 0; i < files.size(); ++i)
-      if (journals[i].state == file_journal::State::Incomplete ||
-          (journals[i].state == file_journal::State::Complete && journals[i].txid == first.txid))
-        leftover.push_back(files[i]);
-    if (!leftover.empty())
-      VLOG_INFO(TARGET, "Dropped the journal of a write-back that was not left half done: '{}'.", path);
-    file_journal::remove(leftover);
-  }
+void unlock_all(std::vector<int>& fds) {
   for (int f : fds) {
     ::flock(f, LOCK_UN);
     ::close(f);
   }
-  return ok;
+  fds.clear();
 }
 
-bool has_journal(const std::string& path) { return file_journal::pending(path); }
+// Writes what the journal of `folder` keeps for a session that ended in its
+// write-back, holding every data file of it (`files`, and more if the
+// journal names more) exclusively; the caller holds none of them. False when
+// that cannot be done in time or the pages cannot be written (logged).
+bool settle_files(const std::string& folder, std::vector<std::string> files,
+                  std::chrono::steady_clock::time_point deadline) {
+  for (int round = 0; round < 4; ++round) {
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const auto& f : files)
+      if (holds(f)) {
+        // Its own lock would keep the settling waiting for itself.
+        VLOG_ERROR(TARGET, "The journal of '{}' must be finished on '{}', which this transaction holds: the command "
+                   "fails; the next transaction finishes it.", folder, f);
+        forget_state(f);
+        return false;
+      }
+    std::vector<int> fds;
+    if (!lock_all(files, fds, deadline)) return false;
+    const file_journal::Settled s = file_journal::settle(folder, files);
+    unlock_all(fds);
+    if (!s.error.empty()) return false;
+    if (s.more.empty()) return true;
+    files.insert(files.end(), s.more.begin(), s.more.end());
+  }
+  VLOG_ERROR(TARGET, "Cannot finish the journal of '{}': its transactions keep naming more files.", folder);
+  return false;
+}
+
+enum class Journal { Clear, Settled, Failed };
+
+// Called with the lock on `path` just had, the file changed since this
+// process last held it: a session that died in its write-back (after raising
+// the counter) may have left a transaction of it in the journal. When one
+// needs writing, the lock goes, the transaction is written holding all its
+// files, and the caller takes the lock again.
+Journal settle_if_needed(Track& t, const std::string& path, std::chrono::steady_clock::time_point deadline) {
+  const file_journal::Check c = file_journal::check(path);
+  if (c.error.empty() && c.files.empty()) return Journal::Clear;
+  let_go(t);
+  if (!c.error.empty()) return Journal::Failed;
+  return settle_files(file_journal::folder_of(path), c.files, deadline) ? Journal::Settled : Journal::Failed;
+}
+
+// Takes the turnstile and then the data file in `mode`; the turnstile goes
+// once the file is had. Wait::Had, or how it failed.
+Wait queue_and_lock(Track& t, int op, std::chrono::steady_clock::time_point deadline, bool* waited) {
+  if (t.side >= 0) {
+    const Wait w = lock_until(t.side, LOCK_EX, deadline, waited);
+    if (w != Wait::Had) return w;
+  }
+  const Wait w = lock_until(t.fd, op, deadline, waited);
+  if (t.side >= 0) ::flock(t.side, LOCK_UN);
+  return w;
+}
 
 // A held shared lock that must become exclusive. The kernel's conversion
 // drops the shared lock and then waits without a queue, so readers that
@@ -319,17 +322,17 @@ Taken upgrade(Track& t, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + limit();
   ::flock(t.fd, LOCK_UN);
   for (int round = 0;; ++round) {
-    bool waited = false;
-    if (t.side >= 0) {
-      const Wait w = lock_until(t.side, LOCK_EX, deadline, &waited);
-      if (w != Wait::Had) {
-        give_up(t, path, w);
-        let_go(t);
+    if (t.fd < 0) {
+      // Let go for settling a journal: the file afresh.
+      t.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (t.fd < 0) {
+        VLOG_ERROR(TARGET, "Cannot lock data file '{}': {}", path, std::strerror(errno));
         return Taken::Failed;
       }
+      t.held = true;
     }
-    const Wait w = lock_until(t.fd, LOCK_EX, deadline, &waited);
-    if (t.side >= 0) ::flock(t.side, LOCK_UN);
+    bool waited = false;
+    const Wait w = queue_and_lock(t, LOCK_EX, deadline, &waited);
     if (w != Wait::Had) {
       give_up(t, path, w);
       let_go(t);
@@ -338,13 +341,12 @@ Taken upgrade(Track& t, const std::string& path) {
     t.exclusive = true;
     const Stamp now = stamp_of(t);
     if (now == t.at_lock) return Taken::Unchanged;
-    if (round < 2 && has_journal(path)) {
-      ::flock(t.fd, LOCK_UN);
-      if (!settle_journal(path, deadline)) {
-        let_go(t);
-        return Taken::Failed;
-      }
-      continue;
+    const Journal j = settle_if_needed(t, path, deadline);
+    if (j == Journal::Failed) return Taken::Failed;
+    if (j == Journal::Settled) {
+      if (round < 3) continue;
+      VLOG_ERROR(TARGET, "The journal of '{}' keeps asking to be finished: the command fails.", path);
+      return Taken::Failed;
     }
     VLOG_INFO(TARGET, "Data file '{}' was changed by another session while this one waited to write.", path);
     t.at_lock = now;
@@ -406,11 +408,16 @@ Taken acquire(const std::string& path, Mode mode) {
     t.at_lock = stamp_of(t);
     const bool changed = t.side < 0 || !t.has_last || !(t.at_lock == t.last) || t.recheck;
     // A session that died in its write-back changed the file (it raised the
-    // counter first): only then can a journal be there.
-    if (changed && round < 2 && has_journal(path)) {
-      let_go(t);
-      if (!settle_journal(path, deadline)) return Taken::Failed;
-      continue;
+    // counter first): only then can the journal hold a transaction of it
+    // that is not in the file.
+    if (changed) {
+      const Journal j = settle_if_needed(t, path, deadline);
+      if (j == Journal::Failed) return Taken::Failed;
+      if (j == Journal::Settled) {
+        if (round < 3) continue;
+        VLOG_ERROR(TARGET, "The journal of '{}' keeps asking to be finished: the command fails.", path);
+        return Taken::Failed;
+      }
     }
     t.recheck = false;
     if (waited)
@@ -468,6 +475,19 @@ size_t held_count() {
   size_t n = 0;
   for (const auto& [path, t] : tracks()) n += t.held ? 1 : 0;
   return n;
+}
+
+std::string settle_folder(const std::string& folder, bool checkpoint) {
+  const auto deadline = std::chrono::steady_clock::now() + limit();
+  const file_journal::Needs n = file_journal::needs_settling(folder);
+  if (!n.error.empty()) {
+    VLOG_ERROR(TARGET, "Cannot read the journal of '{}': {}", folder, n.error);
+    return n.error;
+  }
+  if (!n.files.empty() && !settle_files(folder, n.files, deadline))
+    return "the journal of " + folder + " could not be finished";
+  if (!checkpoint) return {};
+  return file_journal::checkpoint(folder);
 }
 
 std::chrono::milliseconds wait_limit() { return limit(); }

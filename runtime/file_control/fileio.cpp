@@ -1,4 +1,4 @@
-#include "runtime/fileio.hpp"
+#include "runtime/file_control/fileio.hpp"
 
 #include <cstddef>
 #include <libcob.h>
@@ -10,9 +10,9 @@
 #include <limits>
 #include <optional>
 
-#include "runtime/file_locks.hpp"
-#include "runtime/fileio_adapter.h"
-#include "runtime/fileio_writes.hpp"
+#include "runtime/file_control/file_locks.hpp"
+#include "runtime/file_control/fileio_adapter.h"
+#include "runtime/file_control/fileio_writes.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -82,7 +82,7 @@ std::string identity_path(const std::string& path) {
 bool is_open(const Handle& h) { return h.file != nullptr && h.file->open_mode != COB_OPEN_CLOSED; }
 
 // Closes the libcob file and ends the browses of every name over it. What
-// libcob writes back at the close is held (runtime/fileio_writes.hpp): the
+// libcob writes back at the close is held (runtime/file_control/fileio_writes.hpp): the
 // write-back keeps it for a file the transaction changed; for any other file
 // it is dropped, as no change of this transaction's is in it.
 void close_handle(std::map<std::string, FileData>& files, Handle& h) {
@@ -366,7 +366,7 @@ Result<void> write_back() {
     };
     // The changed files are closed (libcob hands its pages over, held), then
     // their pages go into the files in one piece through the journal.
-    std::map<std::string, std::vector<file_journal::Page>> pages;
+    file_journal::Changes changes;
     std::map<std::string, std::pair<std::string, std::string>> named;  // lock path -> name, path
     for (auto& [name, fd] : files) {
       if (!fd.handle || !fd.handle->dirty) continue;
@@ -377,14 +377,14 @@ Result<void> write_back() {
       std::string reason = write_failures_of(h.path);
       if (reason.empty() && status != "00") reason = fmt::format("file status {}", status);
       if (!reason.empty()) fail(name, h.path, reason);
-      pages[h.lock_path] = take_held(h.lock_path);
+      changes[h.lock_path] = take_held(h.lock_path);
       named[h.lock_path] = {name, h.path};
     }
     drop_held();
     clear_write_failures();
     // A transaction that cannot be written whole is not written at all.
     if (failure) return Err(*failure);
-    const file_journal::Outcome outcome = file_journal::commit(pages);
+    const file_journal::Outcome outcome = file_journal::commit(std::move(changes));
     for (const auto& [lock_path, reason] : outcome.failures) {
       const auto& [name, path] = named[lock_path];
       if (!outcome.committed) {
@@ -395,8 +395,11 @@ Result<void> write_back() {
       // next takes the file (this session included) finishes writing it.
       VLOG_ERROR("FILE CLOSE", "Writing back file '{}' ({}) failed: {}; its journal keeps the changes for the next "
                  "session that takes the file.", name, path, reason);
-      file_locks::forget_state(lock_path);
     }
+    // Every file of a transaction the journal still keeps is settled at its
+    // next take, by this session too: all of them, or the transaction would
+    // reach some of its files and not the others.
+    for (const auto& lock_path : outcome.unwritten) file_locks::forget_state(lock_path);
     if (failure) return Err(*failure);
     return {};
   });

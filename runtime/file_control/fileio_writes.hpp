@@ -6,9 +6,9 @@
 //  - they remember every write or sync that failed, with the path of the
 //    file it was for: libcob's close reports status 00 even when Berkeley DB
 //    could not write the file back;
-//  - they hold back every write to a data file of the runtime (and to its
+//  - they hold back every write and truncation of a data file of the runtime (and to its
 //    key files) in memory, until the end of the transaction hands them to
-//    the journal (runtime/file_journal.hpp), which puts them into the files
+//    the journal (runtime/file_control/file_journal.hpp), which puts them into the files
 //    whole or not at all. A read of a page that is held returns the held
 //    bytes, so Berkeley DB sees its own writes. A process that ends before
 //    its transaction does (a kill, a signal, a stopped run unit) has
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_journal.hpp"
+#include "runtime/file_control/file_journal.hpp"
 
 namespace vantrell::fileio {
 
@@ -29,10 +29,11 @@ void install_write_watch();
 // to its key files "<path>.N" are held from now on.
 void hold_writes_of(const std::string& path);
 
-// Takes the writes held for the data file at `path` and its key files, in
-// the order they were made (a later write of the same bytes replaces the
-// earlier one).
-std::vector<file_journal::Page> take_held(const std::string& path);
+// Takes the changes held for the data file at `path` and its key files
+// (writes and truncations), in the order they were made (a later write of
+// exactly the same bytes, with no other write into them between, replaces
+// the earlier one).
+std::vector<file_journal::Op> take_held(const std::string& path);
 
 // Forgets every held write (of a transaction that does not end normally, or
 // of a file only read).

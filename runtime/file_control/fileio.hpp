@@ -7,7 +7,7 @@
 // ends and is shared by every command that names it. Every name over one
 // data file shares one libcob file (Handle), with its record area. The
 // libcob file is used only under a lock that other session processes
-// respect (runtime/file_locks.hpp); a file the transaction changed is
+// respect (runtime/file_control/file_locks.hpp); a file the transaction changed is
 // written back (closed) at its end, before the SQL work is committed, and
 // reopened on the next use; a file it only read stays open while no other
 // process changes it.
@@ -25,8 +25,8 @@
 #include "config/lib.hpp"
 #include "config/pct.hpp"
 #include "runtime/cics_api/generated.hpp"
-#include "runtime/file_locks.hpp"
-#include "runtime/fileio_types.hpp"
+#include "runtime/file_control/file_locks.hpp"
+#include "runtime/file_control/fileio_types.hpp"
 #include "runtime/state.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -69,7 +69,7 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
 // The end of a transaction, first half: writes back every file the
 // transaction changed, whole or not at all: the files are closed (libcob
 // hands over its pages, held underneath) and the pages go through the
-// journal (runtime/file_journal.hpp). A failure before the commit changes no
+// journal (runtime/file_control/file_journal.hpp). A failure before the commit changes no
 // file and is returned, logged with the file's name and path (libcob's
 // close does not report failed writes: they are caught underneath); one
 // after the commit is logged, and the journal finishes the work at the next

@@ -1,4 +1,4 @@
-#include "runtime/fileio_writes.hpp"
+#include "runtime/file_control/fileio_writes.hpp"
 
 #include <db.h>
 #include <limits.h>
@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
+#include <tuple>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +58,7 @@ struct Target {
   ino_t ino = 0;
   std::string path;
   std::string data_file;  // empty: writes go straight through
+  bool unknown = false;   // its path could not be read: nothing may be written to it
 };
 
 std::unordered_map<int, Target>& targets() {
@@ -62,11 +66,14 @@ std::unordered_map<int, Target>& targets() {
   return t;
 }
 
-// The writes held for one data file and its key files.
+// The changes held for one data file and its key files, in the order made.
 struct Held {
-  std::vector<file_journal::Page> pages;
-  // (file, offset) -> the latest write there, an index in pages.
-  std::map<std::pair<std::string, uint64_t>, size_t> at;
+  std::vector<file_journal::Op> ops;
+  // (file, offset, index in ops) of every write still live; a truncation
+  // takes out the writes past it.
+  std::set<std::tuple<std::string, uint64_t, size_t>> at;
+  // file -> the size it was last truncated to, in this transaction.
+  std::map<std::string, uint64_t> truncated;
   size_t longest = 0;  // the longest write held
 };
 
@@ -101,27 +108,67 @@ const Target* target_of(int fd) {
   t.dev = st.st_dev;
   t.ino = st.st_ino;
   t.path = path_of(fd);
+  if (t.path.empty()) {
+    // Without /proc/self/fd there is no telling whether this is a data file,
+    // and writing one unheld would break the transaction's wholeness.
+    t.unknown = true;
+    static bool said = false;
+    if (!said)
+      VLOG_ERROR("FILE CLOSE", "Cannot tell which file descriptor {} is ({}): writes of data files are refused.", fd,
+                 "/proc/self/fd cannot be read");
+    said = true;
+    return &(all[fd] = std::move(t));
+  }
   for (const auto& f : held_files())
-    if (!t.path.empty() && belongs_to(t.path, f)) t.data_file = f;
+    if (belongs_to(t.path, f)) t.data_file = f;
   return &(all[fd] = std::move(t));
+}
+
+// A change that cannot be attributed to a file: it fails, and the failure
+// fails the transaction's write-back.
+int refuse(int fd) {
+  record(fd, EIO);
+  errno = EIO;
+  return -1;
 }
 
 void hold(const Target& t, const void* buf, size_t n, uint64_t offset) {
   Held& h = held()[t.data_file];
-  const auto key = std::make_pair(t.path, offset);
-  const auto it = h.at.find(key);
-  if (it != h.at.end()) {
-    // Written there before (Berkeley DB writes whole pages, so this is the
-    // same page again): the held bytes become what the file would hold.
-    std::string& bytes = h.pages[it->second].bytes;
-    if (n >= bytes.size()) bytes.assign(static_cast<const char*>(buf), n);
-    else bytes.replace(0, n, static_cast<const char*>(buf), n);
-    h.longest = std::max(h.longest, n);
+  const char* bytes = static_cast<const char*>(buf);
+  // The writes that reach into [offset, offset + n).
+  const uint64_t from = offset > h.longest ? offset - h.longest : 0;
+  auto first = h.at.lower_bound({t.path, from, 0});
+  size_t same = SIZE_MAX;  // a live write of exactly this range
+  bool overlap = false;
+  for (auto it = first; it != h.at.end() && std::get<0>(*it) == t.path && std::get<1>(*it) < offset + n; ++it) {
+    const auto& op = h.ops[std::get<2>(*it)];
+    if (op.offset + op.bytes.size() <= offset) continue;
+    if (op.offset == offset && op.bytes.size() == n) same = std::get<2>(*it);
+    else overlap = true;
+  }
+  if (same != SIZE_MAX && !overlap) {
+    // The same page written again (Berkeley DB writes whole pages), and no
+    // other write of this transaction reaches into it: the held bytes become
+    // what the file would hold.
+    h.ops[same].bytes.assign(bytes, n);
     return;
   }
-  h.at[key] = h.pages.size();
-  h.pages.push_back({t.path, offset, std::string(static_cast<const char*>(buf), n)});
+  // Otherwise a write of its own, after the others: replayed in the order
+  // made, and laid over reads in that order.
+  h.at.insert({t.path, offset, h.ops.size()});
+  h.ops.push_back({file_journal::Op::Kind::Write, t.path, offset, std::string(bytes, n)});
   h.longest = std::max(h.longest, n);
+  ++held_count();
+}
+
+void hold_truncate(const Target& t, uint64_t size) {
+  Held& h = held()[t.data_file];
+  // The writes past the new end are gone from the file; one that reaches
+  // across it is kept (the journal replays it, then the truncation).
+  for (auto it = h.at.lower_bound({t.path, size, 0}); it != h.at.end() && std::get<0>(*it) == t.path;)
+    it = h.at.erase(it);
+  h.truncated[t.path] = size;
+  h.ops.push_back({file_journal::Op::Kind::Truncate, t.path, size, {}});
   ++held_count();
 }
 
@@ -132,18 +179,24 @@ void hold(const Target& t, const void* buf, size_t n, uint64_t offset) {
 ssize_t overlay(const Target& t, void* buf, size_t n, uint64_t offset, ssize_t got) {
   const auto h = held().find(t.data_file);
   if (h == held().end()) return got;
+  const Held& held_set = h->second;
+  // A truncation held: the file ends there, as far as this transaction is
+  // concerned, whatever it still holds on disk.
+  if (const auto tr = held_set.truncated.find(t.path); tr != held_set.truncated.end() && got > 0) {
+    const uint64_t keep = tr->second > offset ? tr->second - offset : 0;
+    got = static_cast<ssize_t>(std::min<uint64_t>(static_cast<uint64_t>(got), keep));
+  }
   // The writes that may reach into the range, laid over it in the order
   // they were made.
-  const Held& held_set = h->second;
   const uint64_t from = offset > held_set.longest ? offset - held_set.longest : 0;
   std::vector<size_t> hits;
-  for (auto it = held_set.at.lower_bound({t.path, from});
-       it != held_set.at.end() && it->first.first == t.path && it->first.second < offset + n; ++it)
-    hits.push_back(it->second);
+  for (auto it = held_set.at.lower_bound({t.path, from, 0});
+       it != held_set.at.end() && std::get<0>(*it) == t.path && std::get<1>(*it) < offset + n; ++it)
+    hits.push_back(std::get<2>(*it));
   std::sort(hits.begin(), hits.end());
   size_t seen = got > 0 ? static_cast<size_t>(got) : 0;
   for (size_t i : hits) {
-    const auto& p = held_set.pages[i];
+    const auto& p = held_set.ops[i];
     const uint64_t begin = std::max<uint64_t>(p.offset, offset);
     const uint64_t end = std::min<uint64_t>(p.offset + p.bytes.size(), offset + n);
     if (begin >= end) continue;
@@ -177,7 +230,9 @@ ssize_t watched_pwrite(int fd, const void* buf, size_t n, off_t offset) {
   if (!held_files().empty()) {
     if (busy) return static_cast<ssize_t>(n);
     Busy b;
-    if (const Target* t = target_of(fd); t != nullptr && !t->data_file.empty()) {
+    const Target* t = target_of(fd);
+    if (t != nullptr && t->unknown) return refuse(fd);
+    if (t != nullptr && !t->data_file.empty()) {
       hold(*t, buf, n, static_cast<uint64_t>(offset));
       return static_cast<ssize_t>(n);
     }
@@ -189,7 +244,9 @@ ssize_t watched_write(int fd, const void* buf, size_t n) {
   if (!held_files().empty()) {
     if (busy) return static_cast<ssize_t>(n);
     Busy b;
-    if (const Target* t = target_of(fd); t != nullptr && !t->data_file.empty()) {
+    const Target* t = target_of(fd);
+    if (t != nullptr && t->unknown) return refuse(fd);
+    if (t != nullptr && !t->data_file.empty()) {
       const off_t at = ::lseek(fd, 0, SEEK_CUR);
       if (at < 0) return -1;
       hold(*t, buf, n, static_cast<uint64_t>(at));
@@ -234,6 +291,22 @@ int watched_fsync(int fd) {
   return watched(fd, [&] { return ::fdatasync(fd); });
 }
 
+// Berkeley DB gives a freed last page back at once; held like a write, or
+// the file would shrink under a transaction that may never end.
+int watched_ftruncate(int fd, off_t size) {
+  if (!held_files().empty()) {
+    if (busy) return 0;
+    Busy b;
+    const Target* t = target_of(fd);
+    if (t != nullptr && t->unknown) return refuse(fd);
+    if (t != nullptr && !t->data_file.empty()) {
+      hold_truncate(*t, static_cast<uint64_t>(size));
+      return 0;
+    }
+  }
+  return watched(fd, [&] { return ::ftruncate(fd, size); });
+}
+
 }  // namespace
 
 bool belongs_to(const std::string& file, const std::string& path) {
@@ -253,8 +326,11 @@ void install_write_watch() {
     // fsync is for.
     const bool ok = db_env_set_func_pwrite(watched_pwrite) == 0 && db_env_set_func_write(watched_write) == 0 &&
                     db_env_set_func_fsync(watched_fsync) == 0 && db_env_set_func_pread(overlaid_pread) == 0 &&
-                    db_env_set_func_read(overlaid_read) == 0;
-    if (!ok) VLOG_WARN("FILE CLOSE", "Failed writes of data files cannot be detected.");
+                    db_env_set_func_read(overlaid_read) == 0 && db_env_set_func_ftruncate(watched_ftruncate) == 0;
+    if (!ok) VLOG_ERROR("FILE CLOSE", "Writes of data files cannot be held: transactions are not whole.");
+    if (::access("/proc/self/fd", R_OK | X_OK) != 0)
+      VLOG_ERROR("FILE CLOSE", "/proc/self/fd cannot be read ({}): writes of data files will be refused.",
+                 std::strerror(errno));
     return ok;
   }();
   (void)installed;
@@ -268,13 +344,13 @@ void hold_writes_of(const std::string& path) {
   targets().clear();
 }
 
-std::vector<file_journal::Page> take_held(const std::string& path) {
+std::vector<file_journal::Op> take_held(const std::string& path) {
   const auto it = held().find(path);
   if (it == held().end()) return {};
-  std::vector<file_journal::Page> pages = std::move(it->second.pages);
+  std::vector<file_journal::Op> ops = std::move(it->second.ops);
   held().erase(it);
-  held_count() -= std::min(held_count(), pages.size());
-  return pages;
+  held_count() -= std::min(held_count(), ops.size());
+  return ops;
 }
 
 void drop_held() {

@@ -27,10 +27,11 @@
 //    queues through the turnstile like any other wait, so readers that keep
 //    coming cannot starve it. Another session may change the file in
 //    between; the counter tells, and the caller opens the file afresh;
-//  - a session that died in the middle of its write-back leaves a journal
-//    next to the data file (runtime/file_journal.hpp): whoever takes the
-//    file next, after a change, finishes or drops that transaction first,
-//    holding every file it names.
+//  - a session that died in the middle of its write-back leaves its
+//    committed transaction in the folder's journal
+//    (runtime/file_control/file_journal.hpp): whoever takes one of its files
+//    next, after a change, writes that transaction into the files first,
+//    holding every file it names, taken in sorted order.
 //
 // A data file that does not exist yet is guarded by the turnstile instead,
 // held to the end of the transaction, so no other session gets in between.
@@ -81,6 +82,13 @@ void release_all();
 // Makes the next acquire of `path` see the file as changed (and settle a
 // journal left next to it).
 void forget_state(const std::string& path);
+
+// Writes every transaction that the journal of `folder` keeps and that is
+// not in the files yet (sessions that ended in their write-back, a machine
+// that went down), holding the data files it names; with `checkpoint`, then
+// syncs the files and starts the journal over. "" or the reason (logged).
+// Holds no lock of this process's.
+std::string settle_folder(const std::string& folder, bool checkpoint);
 
 // Number of data files this process holds locked.
 size_t held_count();

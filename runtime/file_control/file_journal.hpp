@@ -1,0 +1,133 @@
+// The journal of a data folder: what makes a transaction's changes to the
+// data files whole, and durable with one sync.
+//
+// Berkeley DB writes a data file back page by page, key files first, so a
+// process that dies in the middle would leave key entries without their
+// records. The writes a transaction makes (pages and truncations) are held in
+// memory (runtime/file_control/fileio_writes.hpp) and reach the files through
+// this journal, one per folder of data files ("<folder>/vantrell.journal"):
+//
+//  1. the transaction's changes to the files of one folder are appended to the
+//     folder's journal as one record (the names of its files relative to the
+//     folder, every write and truncation in the order made, a checksum), and
+//     the journal is synced: the transaction is committed;
+//  2. the changes are written into the files, without a sync;
+//  3. the record is marked as written, with the id of the machine's boot.
+//  After enough records (a checkpoint) the files named in the journal are
+//  synced, and only then does the journal start over with a new generation.
+//
+// The rules, which hold at every instant (a process may die anywhere):
+//
+//  - A record is committed when it is whole: its header, its body and its
+//    checksum are all as written. Only the last record of a generation can be
+//    torn (appends run one at a time, under the journal's lock), and a torn
+//    record never reached its commit: its files were not touched.
+//  - A committed record must be written into its files before anyone uses
+//    them, unless it was marked written in this boot (the page cache then
+//    holds its pages, written or not to the disk). One marked in another boot,
+//    or not marked, is written again, with the journal's later such records,
+//    in journal order, holding every data file they name. Pages are images of
+//    whole writes, so writing them again is harmless.
+//  - The journal starts over (its space is reused) only once no record needs
+//    writing and every file it names is synced; the new generation is synced
+//    before any record of it is written.
+//  - The journal's folder entry is synced before the first commit of a process
+//    relies on it.
+//  - A read error of the journal is never a decision: the caller fails and says
+//    so, and the journal stays as it is.
+//  - Writing a record that a process outside the runtime changed the files
+//    after (a batch job) would undo that job; a record is written again only
+//    when it was not marked in this boot, which after a session's death the
+//    host does at once, and after a machine's crash at its start.
+//
+// Locks: a data file's lock (runtime/file_control/file_locks.hpp) is always
+// taken before the journal's lock (a flock on the journal file), never while
+// holding it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrell::file_journal {
+
+// One change of a transaction to a data file or to one of its key files.
+struct Op {
+  enum class Kind : uint8_t { Write = 1, Truncate = 2 };
+  Kind kind = Kind::Write;
+  std::string file;     // absolute path of the file
+  uint64_t offset = 0;  // Write: where the bytes go; Truncate: the new size
+  std::string bytes;    // Write only
+};
+
+// The changes of one data file (and its key files), in the order made.
+using Changes = std::map<std::string /*data file*/, std::vector<Op>>;
+
+inline constexpr const char* JOURNAL_NAME = "vantrell.journal";
+
+std::string folder_of(const std::string& path);
+std::string journal_path(const std::string& folder);
+
+// The result of committing one transaction's changes.
+struct Outcome {
+  // Where it failed ("" when all went well), for each data file concerned.
+  std::map<std::string, std::string> failures;
+  // Whether the transaction reached its commit: when true, its changes are
+  // kept even if writing them into the files failed (the journal keeps them,
+  // and whoever next takes one of the files writes them).
+  bool committed = false;
+  // Every data file of a committed transaction whose changes may not be in
+  // the file yet.
+  std::vector<std::string> unwritten;
+};
+
+// Steps 1 to 3 (and a checkpoint when one is due) for one transaction. Nothing
+// to write is a success. A failure before the commit leaves every file as it
+// was. The data files must be held exclusively by the caller. Changes in
+// several folders are committed folder by folder: each folder's part is whole.
+Outcome commit(Changes&& changes);
+
+// What the journal of the folder of `data_file` asks of whoever takes it.
+struct Check {
+  std::string error;               // the journal could not be read (logged)
+  std::vector<std::string> files;  // data files to hold while settling, sorted; empty: nothing to do
+};
+Check check(const std::string& data_file);
+
+// Writes every record of the folder's journal that needs writing, in order.
+// The caller holds every data file of `lock_files` exclusively (the files
+// that check() or needs_settling() named); records that name other data files
+// make it fail with the list to hold. "" when done, else the reason (logged).
+struct Settled {
+  std::string error;
+  std::vector<std::string> more;  // hold these too and settle again
+};
+Settled settle(const std::string& folder, const std::vector<std::string>& lock_files);
+
+// Whether a record of the folder of `data_file` that names it still needs
+// writing (for tests and tools).
+bool pending(const std::string& data_file);
+
+// Syncs the files the journal names and starts it over, when no record needs
+// writing. "" or the reason.
+std::string checkpoint(const std::string& folder);
+
+// Every data file that the records needing writing name (sorted), or the
+// reason the journal could not be read.
+struct Needs {
+  std::string error;
+  std::vector<std::string> files;
+};
+Needs needs_settling(const std::string& folder);
+
+// Appends after this many records since the last checkpoint, or this many
+// bytes of journal, make the commit that passes either one checkpoint.
+void set_checkpoint_limits(uint32_t records, uint64_t bytes);
+
+// Mode bits that a file made next to `data_file` for it may have: the data
+// file's own permission bits (0660 when it has none yet).
+unsigned mode_for(const std::string& data_file);
+
+}  // namespace vantrell::file_journal
