@@ -15,6 +15,7 @@
 #include "host/options.hpp"
 #include "host/server.hpp"
 #include "runtime/file_control/file_locks.hpp"
+#include "runtime/file_control/fileio.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
 
@@ -76,6 +77,18 @@ int main(int argc, char** argv) {
   }
   VLOG_INFO(kTarget, "Resource tables: {} transaction(s), {} file(s)", tables->pct.size(), tables->fct.size());
 
+  // What the journals of the data folders keep from before (sessions that
+  // died in their write-back, a machine that went down) goes into the files
+  // before anyone uses them.
+  std::vector<std::string> folders = vantrell::fileio::data_folders(loaded->config, tables->fct);
+  if (opts->settle) {
+    const bool ok = vantrell::host::settle_data_folders(folders, true);
+    if (ok) VLOG_INFO(kTarget, "Settled {} data folder(s).", folders.size());
+    vantrell::host::flush_output();
+    return ok ? 0 : 1;
+  }
+  vantrell::host::settle_data_folders(folders, true);
+
   dorvane::telnet::SslCtxPtr tls;
   if (opts->tls()) {
     auto ctx = dorvane::telnet::make_server_tls_context(*opts->tls_cert, *opts->tls_key);
@@ -106,7 +119,7 @@ int main(int argc, char** argv) {
               l.kind() == vantrell::host::ListenerKind::Tls ? " (TLS)" : "");
 
   vantrell::host::SessionInputs inputs{std::move(tables->pct), std::move(tables->fct),
-                                       std::move(loaded->config), tls.get()};
+                                       std::move(loaded->config), tls.get(), std::move(folders)};
   vantrell::host::SessionLimits limits;
   limits.write_timeout = opts->write_timeout;
   limits.tls_timeout = opts->tls_timeout;

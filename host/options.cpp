@@ -96,6 +96,10 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       o.help = true;
       continue;
     }
+    if (arg == "--settle") {
+      o.settle = true;
+      continue;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> inline_value;
     if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
@@ -218,6 +222,10 @@ std::string usage(std::string_view program) {
       "                       another session holds (default {}; above 0)\n"
       "  --max-sessions N     sessions at once; a connection past them is closed\n"
       "                       at once (default {})\n"
+      "  --settle             write into the data files what their folders'\n"
+      "                       journals keep (after a crash), sync them, and\n"
+      "                       exit without serving: run it before batch jobs\n"
+      "                       when the host is not running\n"
       "  -h, --help           show this text\n",
       program, kDefaultAddress, kDefaultPort, kDefaultAddress, kDefaultPort, kDefaultUnixMode,
       seconds_text(kDefaultWriteTimeout), seconds_text(kDefaultTlsTimeout), seconds_text(kDefaultNegotiationTimeout),

@@ -59,6 +59,9 @@ struct Options {
   // Sessions running at once; a connection past it is closed at once.
   unsigned max_sessions = kDefaultMaxSessions;
   bool help = false;
+  // Write what the data folders' journals keep, sync the files, and exit
+  // (for an operator, with no host running).
+  bool settle = false;
 
   bool tls() const { return tls_cert.has_value(); }
 };

@@ -31,6 +31,7 @@
 
 #include "host/log_sink.hpp"
 #include "runtime/enq_deq.hpp"
+#include "runtime/file_control/file_locks.hpp"
 #include "runtime/session.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
@@ -381,11 +382,58 @@ void Server::run_session(int fd, ListenerKind kind) {
   ::_exit(status);
 }
 
+bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint) {
+  bool ok = true;
+  for (const auto& folder : folders) {
+    if (auto e = file_locks::settle_folder(folder, checkpoint); !e.empty()) {
+      VLOG_ERROR(kTarget, "Cannot settle the journal of the data folder '{}': {}", folder, e);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void Server::start_settler() {
+  if (inputs_.data_folders.empty()) return;
+  if (settler_ > 0) {
+    settle_again_ = true;
+    return;
+  }
+  settle_again_ = false;
+  std::fflush(stdout);
+  flush_output();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    VLOG_ERROR(kTarget, "Cannot start settling the data folders: {}", errno_text(errno));
+    return;
+  }
+  if (pid == 0) {
+    for (auto& l : listeners_) l.close_fd_only();
+    close_fd(signal_fd_);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    const bool ok = settle_data_folders(inputs_.data_folders, false);
+    flush_output();
+    ::_exit(ok ? 0 : 1);
+  }
+  settler_ = pid;
+}
+
 void Server::reap(bool stopping) {
   int status = 0;
   pid_t pid;
   while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == settler_) {
+      settler_ = -1;
+      if (settle_again_ && !stopping) start_settler();
+      continue;
+    }
     sessions_.erase(pid);
+    // A session that did not end normally may have died in its write-back:
+    // what it committed is written into the files now, not when a user next
+    // takes one of them (a batch job might come first).
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !stopping) start_settler();
     if (WIFEXITED(status)) {
       const int code = WEXITSTATUS(status);
       if (code == 0)
@@ -430,6 +478,14 @@ void Server::stop() {
     reap(true);
   }
   close_fd(signal_fd_);
+  if (settler_ > 0) {
+    int status = 0;
+    ::waitpid(settler_, &status, 0);
+    settler_ = -1;
+  }
+  // No session runs now: the data files are synced and the journals start
+  // over, so that batch jobs after the stop are never undone by them.
+  settle_data_folders(inputs_.data_folders, true);
   VLOG_INFO(kTarget, "Host stopped");
 }
 

@@ -66,7 +66,15 @@ struct SessionInputs {
   std::vector<vantrell_config::fct::Entry> fct;
   vantrell_config::Config config;
   SSL_CTX* tls = nullptr;  // owned by the caller
+  // The folders of the data files, whose journals the host settles after a
+  // session that may have died in its write-back.
+  std::vector<std::string> data_folders;
 };
+
+// Writes what the journals of `folders` keep and is not in the files yet
+// (and, with `checkpoint`, syncs the files and starts the journals over);
+// false when one of them could not be settled (logged).
+bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint);
 
 // The bounds that keep a peer from holding a session, or the host, for ever
 // (zero: no bound). See the host's options.
@@ -100,12 +108,17 @@ class Server {
   [[noreturn]] void run_session(int fd, ListenerKind kind);
   void reap(bool stopping);
   void stop();
+  // Settles the data folders in a process of its own, so that the host goes
+  // on accepting while it waits for the files.
+  void start_settler();
 
   std::vector<Listener> listeners_;
   SessionInputs inputs_;
   SessionLimits limits_;
   int signal_fd_ = -1;
   std::set<pid_t> sessions_;
+  pid_t settler_ = -1;
+  bool settle_again_ = false;
   std::chrono::steady_clock::time_point accept_paused_until_{};
 };
 

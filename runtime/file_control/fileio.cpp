@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "runtime/file_control/file_journal.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio_adapter.h"
 #include "runtime/file_control/fileio_writes.hpp"
@@ -293,6 +294,19 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   VLOG_INFO(OPEN_TARGET, "ORGANIZATION IS {}.", organization_name(fd.file->organization));
   VLOG_INFO(OPEN_TARGET, "ACCESS IS {}.", access_name(fd.file->access_mode));
   return fd;
+}
+
+std::vector<std::string> data_folders(const vantrell_config::Config& config, const std::vector<Entry>& fct) {
+  std::vector<std::string> out;
+  if (!config.files || !config.files->data_path || !config.files->handler) return out;
+  for (const auto& e : fct) {
+    if (!e.dsname) continue;
+    std::string path = *config.files->data_path + *e.dsname;
+    if (*config.files->handler == vantrell_config::FileHandlerType::Bdb) path += "." + e.extension;
+    const std::string folder = file_journal::folder_of(identity_path(path));
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+  }
+  return out;
 }
 
 int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access access, const char* target) {

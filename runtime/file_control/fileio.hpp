@@ -58,6 +58,11 @@ enum class Access {
 Result<FileData> open_file(const vantrell_config::Config& config, const std::vector<vantrell_config::fct::Entry>& fct,
                            const std::string& name, const std::map<std::string, FileData>& files);
 
+// The folders that hold the data files of the file control table, as the
+// locks and journals name them (resolved), each once.
+std::vector<std::string> data_folders(const vantrell_config::Config& config,
+                                      const std::vector<vantrell_config::fct::Entry>& fct);
+
 // Makes the file of `fd` usable for `access` in the current transaction:
 // takes or strengthens its lock and opens (or reopens) the libcob file when
 // it is closed or stale. When another session changed the file between this
