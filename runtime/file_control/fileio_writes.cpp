@@ -353,6 +353,13 @@ std::vector<file_journal::Op> take_held(const std::string& path) {
   return ops;
 }
 
+size_t held_bytes() {
+  size_t n = 0;
+  for (const auto& [file, h] : held())
+    for (const auto& op : h.ops) n += op.bytes.size();
+  return n;
+}
+
 void drop_held() {
   held().clear();
   held_count() = 0;

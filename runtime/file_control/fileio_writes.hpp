@@ -35,6 +35,9 @@ void hold_writes_of(const std::string& path);
 // the earlier one).
 std::vector<file_journal::Op> take_held(const std::string& path);
 
+// Bytes of the writes held now, over every data file (for measurements).
+size_t held_bytes();
+
 // Forgets every held write (of a transaction that does not end normally, or
 // of a file only read).
 void drop_held();
