@@ -256,6 +256,7 @@ struct Log {
   std::string error;
   bool header_ok = false;
   bool header_damaged = false;
+  bool header_inferred = false;  // damaged, and its generation read off its first record
   uint64_t generation = 0;
   uint64_t file_size = 0;
   uint64_t end = HEADER_SIZE;
@@ -349,10 +350,22 @@ Log scan(int fd, const std::string& path, bool tables) {
       get_le(head + 16, 4) != crc_add(crc_start(), std::string_view(head, 16))) {
     log.header_damaged = std::string_view(head, HEADER_SIZE).find_first_not_of('\0') != std::string_view::npos ||
                          log.file_size > HEADER_SIZE;
-    return log;
+    // The records after a damaged header are still readable: their first
+    // one says which generation they are.
+    char first[REC_HEAD];
+    if (log.file_size - HEADER_SIZE < REC_HEAD) return log;
+    if (!read_exact(fd, first, REC_HEAD, HEADER_SIZE)) {
+      log.error = error_text(path, errno);
+      return log;
+    }
+    const std::string_view fh(first, REC_HEAD);
+    if (fh.substr(0, 8) != REC_MAGIC || get_le(first + 48, 4) != head_crc(fh)) return log;
+    log.header_inferred = true;
+    log.generation = get_le(first + 24, 8);
+  } else {
+    log.header_ok = true;
+    log.generation = get_le(head + 8, 8);
   }
-  log.header_ok = true;
-  log.generation = get_le(head + 8, 8);
 
   uint64_t at = HEADER_SIZE;
   while (log.file_size - at >= REC_HEAD) {
@@ -443,6 +456,18 @@ void report_damage(const std::string& folder, const Record& r) {
              "The journal '{}' is damaged at offset {}: a committed transaction in it cannot be read. The data files "
              "of '{}' may be inconsistent: check each with db5.3_verify and read it by every key.",
              journal_path(folder), r.at, folder);
+}
+
+// A header damaged past reading its records: what they kept is lost. Said
+// once per folder and process.
+void report_header(const std::string& folder, const Log& log) {
+  if (!log.header_damaged || log.header_inferred) return;
+  static std::set<std::string> said;
+  if (!said.insert(folder).second) return;
+  VLOG_ERROR(SETTLE_TARGET,
+             "The journal '{}' has a damaged header: the transactions in it cannot be read. The data files of '{}' "
+             "may be inconsistent: check each with db5.3_verify and read it by every key.",
+             journal_path(folder), folder);
 }
 
 std::string write_header(int fd, uint64_t generation) {
@@ -565,6 +590,11 @@ std::string checkpoint_locked(const std::string& folder, int fd, const Log& log)
 
 // A header for a journal that has none (new, or one whose header is damaged).
 std::string start_journal(const std::string& folder, int fd, const Log& log) {
+  if (log.header_inferred) {
+    VLOG_ERROR(SETTLE_TARGET, "The journal '{}' had a damaged header: written again from its records.",
+               journal_path(folder));
+    return write_header(fd, log.generation);
+  }
   if (log.header_damaged)
     VLOG_ERROR(SETTLE_TARGET,
                "The journal '{}' has a damaged header and is started afresh. The data files of '{}' may be "
@@ -842,6 +872,7 @@ Check check(const std::string& data_file) {
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
     return c;
   }
+  report_header(folder, log);
   const std::string name = data_file.substr(folder.size() + 1);
   bool touches = false;
   std::set<std::string> files;
@@ -874,6 +905,7 @@ Needs needs_settling(const std::string& folder) {
     n.error = log.error;
     return n;
   }
+  report_header(folder, log);
   std::set<std::string> files;
   for (const auto& r : log.records) {
     if (r.damaged) report_damage(folder, r);
@@ -955,7 +987,7 @@ std::string checkpoint(const std::string& folder) {
   JournalLock lock(fd, LOCK_EX);
   const Log log = scan(fd, journal_path(folder), true);
   if (!log.error.empty()) return log.error;
-  if (!log.header_ok) return {};
+  if (!log.header_ok && !log.header_inferred) return {};
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
   return checkpoint_locked(folder, fd, log);
