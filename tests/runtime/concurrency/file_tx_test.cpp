@@ -2,7 +2,9 @@
 // and closed, browses ended, locks released, files reopened on next use;
 // and the bounded wait for a data file that another process holds.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -560,6 +562,40 @@ TEST_F(FileTest, AFolderWithoutRoomForAJournalStillTakesWriteBacks) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(dump_customers(path).size(), 9u);
   EXPECT_FALSE(file_journal::pending(path));
+}
+
+}  // namespace
+}  // namespace vantrell::files_test
+
+namespace vantrell::files_test {
+namespace {
+
+// Without /proc/self/fd the runtime cannot tell a data file's writes from
+// others': they are refused and the transaction fails, with an error record;
+// the file is left as it was. Never written around the journal.
+TEST_F(FileTest, WithoutProcSelfFdNothingIsWrittenUnprotected) {
+  const std::string path = data + "CUST.dat";
+  make_customers(path, 1, 3);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A mount namespace of its own, whose /proc is an empty folder.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(10);
+    start({cust_entry()});
+    testing::LogCapture logs(log::Level::Error);
+    for (int n = 10; n < 40; ++n)
+      if (write("CUST", own_region(n)) != OK) _exit(2);
+    if (fileio::end_transaction()) _exit(3);
+    _exit(logs.count_prefix(log::Level::Error, "Cannot tell which file descriptor") == 1 ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+  if (WEXITSTATUS(st) == 10) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(dump_customers(path).size(), 3u);
 }
 
 }  // namespace
