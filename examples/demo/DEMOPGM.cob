@@ -529,7 +529,8 @@
                EXIT PARAGRAPH
            END-IF
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
+               MOVE "THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT "
+                 & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -544,7 +545,8 @@
            PERFORM TAKE-DETAIL
            PERFORM CICS-REWRITE
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE SAVED" TO WS-MSG
+               MOVE "THE ITEM WAS NOT SAVED: IT COULD NOT BE "
+                 & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -570,7 +572,8 @@
                EXIT PARAGRAPH
            END-IF
            IF EIBRESP NOT = 13
-               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
+               MOVE "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT "
+                 & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -579,7 +582,8 @@
            PERFORM TAKE-DETAIL
            PERFORM CICS-WRITE-FILE
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE ADDED" TO WS-MSG
+               MOVE "THE ITEM WAS NOT ADDED: IT COULD NOT BE "
+                 & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
