@@ -75,6 +75,8 @@
            05 WS-VALID               PIC X.
       *>   Y when the last LOAD-PAGE could read the inventory.
            05 WS-READ-OK             PIC X.
+      *>   Y when WS-MSG already says that the file could not be used.
+           05 WS-FAILED              PIC X.
            05 WS-EDIT-QTY            PIC ZZZZ9.
            05 WS-EDIT-PRICE          PIC ZZZZ9.99.
            05 WS-CHANGES             PIC ZZZ9.
@@ -115,10 +117,11 @@
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-LINE.
            MOVE SPACES TO WS-MSG
+           MOVE "N" TO WS-FAILED
            PERFORM CICS-NOW
       *>   No COMMAREA (or a foreign one): the session starts here.
            IF EIBCALEN NOT = LENGTH OF WS-COMMAREA
-               MOVE LOW-VALUES TO CA-FIRST-ID
+               MOVE LOW-VALUES TO CA-FIRST-ID CA-LAST-ID
                MOVE 0 TO CA-CHANGES
                PERFORM SHOW-FIRST-PAGE
            ELSE
@@ -201,6 +204,7 @@
                WHEN OTHER
                    MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN"
                        TO WS-MSG
+                   MOVE "Y" TO WS-FAILED
                    MOVE CA-FIRST-ID TO WS-KEY
                    PERFORM SHOW-PAGE-FROM
            END-EVALUATE.
@@ -221,6 +225,12 @@
            PERFORM SHOW-PAGE-FROM.
 
        PAGE-FORWARD.
+      *>   No page shown yet (the inventory was empty or could not be
+      *>   read): there is no last item to go on from.
+           IF CA-FIRST-ID = LOW-VALUES
+               PERFORM SHOW-FIRST-PAGE
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-LAST-ID TO WS-KEY
            MOVE CA-LAST-ID TO WS-SKIP-KEY
            PERFORM LOAD-PAGE
@@ -238,6 +248,11 @@
       *> Backward: read up to a page of items before the first one
       *> shown, then show the page that starts at the earliest.
        PAGE-BACKWARD.
+      *>   No page shown yet: the first page is all there is.
+           IF CA-FIRST-ID = LOW-VALUES
+               PERFORM SHOW-FIRST-PAGE
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-FIRST-ID TO WS-NEW-FIRST
            MOVE 0 TO WS-COUNT WS-TRIES
            MOVE "Y" TO WS-READ-OK
@@ -293,12 +308,15 @@
            END-IF
            PERFORM SEND-LIST.
 
-      *> The message of a list that could not be read, unless the
-      *> screen already says what went wrong.
+      *> The message of a list that could not be read. It replaces
+      *> whatever the screen was to say (a list without its lines under
+      *> "NOTHING WAS CHANGED" would pass for an empty inventory), unless
+      *> that already tells of a file that could not be used.
        SAY-READ-FAILED.
-           IF WS-MSG = SPACES
+           IF WS-FAILED NOT = "Y"
                MOVE "THE INVENTORY COULD NOT BE READ: TRY AGAIN"
                    TO WS-MSG
+               MOVE "Y" TO WS-FAILED
            END-IF.
 
       *> Fills the list lines with up to a page of items from WS-KEY
@@ -311,7 +329,10 @@
            PERFORM CICS-STARTBR
            IF EIBRESP NOT = 0
                PERFORM CHECK-FAILED-START
-           ELSE
+           END-IF
+      *>   The browse has started (at the first try, or at the second
+      *>   one of CHECK-FAILED-START).
+           IF WS-READ-OK = "Y" AND EIBRESP = 0
                SET CX-AREA TO ADDRESS OF INV-RECORD
                MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
       *>       At most one item is left out: a page plus one read.
@@ -345,10 +366,17 @@
            END-IF.
 
       *> A browse that cannot start has either nothing at or after its
-      *> key, or no file to read. From the top, a READ of the lowest key
-      *> tells them apart: NOTFND when the file could be read (the
-      *> inventory is empty). From any other key it is a failure: the
-      *> demo never deletes an item a page starts at.
+      *> key, or no file to read (held by another program past the
+      *> wait, say): STARTBR answers both alike. From the top, a READ of
+      *> the lowest key tells whether the file can be read: NOTFND
+      *> then, an error when it cannot. That alone does not make the
+      *> inventory empty: the file may have been held at the STARTBR
+      *> and let go before the READ. But from the READ on, this
+      *> transaction holds the file to its end, so the STARTBR tried
+      *> again sees the file as the READ did, and fails only on an
+      *> empty one (WS-READ-OK Y and EIBRESP not 0 then). From any other
+      *> key a failed start is a failure: the demo never deletes an
+      *> item a page starts at.
        CHECK-FAILED-START.
            MOVE "N" TO WS-READ-OK
            IF WS-KEY = LOW-VALUES
@@ -357,6 +385,8 @@
                PERFORM CICS-READ
                IF EIBRESP = 13
                    MOVE "Y" TO WS-READ-OK
+                   MOVE WS-KEY TO CX-KEY
+                   PERFORM CICS-STARTBR
                END-IF
            END-IF.
 
