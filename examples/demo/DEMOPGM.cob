@@ -65,6 +65,8 @@
            05 WS-FROM                PIC 9(4) COMP.
            05 WS-KEY                 PIC X(6).
            05 WS-ID-NUM              PIC 9(6).
+           05 WS-ID-TEXT             PIC X(6).
+           05 WS-ID-LEN              PIC 9(4) COMP.
            05 WS-TRIES               PIC 9(4) COMP.
            05 WS-SKIP-KEY            PIC X(6).
            05 WS-NEW-FIRST           PIC X(6).
@@ -72,6 +74,9 @@
            05 WS-QTY-TEXT            PIC X(5).
            05 WS-PRICE-TEXT          PIC X(8).
            05 WS-PRICE-NUM           PIC 9(5)V99.
+      *>   A price in cents, with room for what a longer one has
+      *>   past them.
+           05 WS-CENTS               PIC 9(9)V9(6).
            05 WS-VALID               PIC X.
       *>   Y when the last LOAD-PAGE could read the inventory.
            05 WS-READ-OK             PIC X.
@@ -182,7 +187,12 @@
                EXIT PARAGRAPH
            END-IF
            MOVE SELIDI TO WS-KEY
-           PERFORM NORMALIZE-ID
+           PERFORM CHECK-ID
+           IF WS-VALID NOT = "Y"
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
            MOVE WS-KEY TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
@@ -209,16 +219,29 @@
                    PERFORM SHOW-PAGE-FROM
            END-EVALUATE.
 
-      *> Item ids are six digits: "30" stands for 000030. Other ids
-      *> are taken as typed.
-       NORMALIZE-ID.
+      *> An item id is what the list shows: six digits. Fewer stand
+      *> for the number ("30" is 000030), with blanks before or after
+      *> them as a field typed over leaves them; anything else (a
+      *> letter, a sign, a point, a blank between digits) is refused
+      *> with a message in WS-MSG. A good id comes back in WS-KEY as
+      *> six digits.
+       CHECK-ID.
+           MOVE "N" TO WS-VALID
            INSPECT WS-KEY REPLACING ALL LOW-VALUE BY SPACE
-           IF WS-KEY NOT = SPACES
-              AND FUNCTION TEST-NUMVAL(WS-KEY) = 0
-              AND FUNCTION NUMVAL(WS-KEY) >= 0
-               COMPUTE WS-ID-NUM = FUNCTION NUMVAL(WS-KEY)
-               MOVE WS-ID-NUM TO WS-KEY
-           END-IF.
+           IF WS-KEY = SPACES
+               MOVE "THE ITEM ID IS REQUIRED" TO WS-MSG
+               EXIT PARAGRAPH
+           END-IF
+           MOVE FUNCTION TRIM(WS-KEY) TO WS-ID-TEXT
+           MOVE FUNCTION LENGTH(FUNCTION TRIM(WS-KEY)) TO WS-ID-LEN
+           IF WS-ID-TEXT(1:WS-ID-LEN) IS NOT NUMERIC
+               MOVE "THE ITEM ID MUST BE A NUMBER OF UP TO 6 DIGITS, "
+                 & "SUCH AS 30 OR 000030" TO WS-MSG
+               EXIT PARAGRAPH
+           END-IF
+           COMPUTE WS-ID-NUM = FUNCTION NUMVAL(WS-ID-TEXT(1:WS-ID-LEN))
+           MOVE WS-ID-NUM TO WS-KEY
+           MOVE "Y" TO WS-VALID.
 
        SHOW-FIRST-PAGE.
            MOVE LOW-VALUES TO WS-KEY
@@ -512,14 +535,22 @@
                PERFORM UPDATE-ITEM
            END-IF.
 
+      *> Every value must fit the record as typed: nothing is cut off
+      *> or rounded without a word.
        CHECK-DETAIL.
            MOVE "N" TO WS-VALID
            INSPECT DEMDTLI REPLACING ALL LOW-VALUE BY SPACE
+           IF CA-MODE = "A"
+               MOVE DIDI TO WS-KEY
+               PERFORM CHECK-ID
+               IF WS-VALID NOT = "Y"
+                   EXIT PARAGRAPH
+               END-IF
+               MOVE "N" TO WS-VALID
+           END-IF
            MOVE FUNCTION TRIM(DQTYI) TO WS-QTY-TEXT
            MOVE FUNCTION TRIM(DPRICEI) TO WS-PRICE-TEXT
            EVALUATE TRUE
-               WHEN CA-MODE = "A" AND DIDI = SPACES
-                   MOVE "THE ITEM ID IS REQUIRED" TO WS-MSG
                WHEN DNAMEI = SPACES
                    MOVE "THE NAME IS REQUIRED" TO WS-MSG
                WHEN WS-QTY-TEXT = SPACES
@@ -528,6 +559,10 @@
                    MOVE "THE QUANTITY MUST BE A NUMBER" TO WS-MSG
                WHEN FUNCTION NUMVAL(WS-QTY-TEXT) < 0
                    MOVE "THE QUANTITY CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-QTY-TEXT)
+                    NOT = FUNCTION INTEGER-PART(
+                          FUNCTION NUMVAL(WS-QTY-TEXT))
+                   MOVE "THE QUANTITY MUST BE A WHOLE NUMBER" TO WS-MSG
                WHEN WS-PRICE-TEXT = SPACES
                    MOVE "THE PRICE IS REQUIRED" TO WS-MSG
                WHEN FUNCTION TEST-NUMVAL(WS-PRICE-TEXT) NOT = 0
@@ -535,9 +570,23 @@
                        TO WS-MSG
                WHEN FUNCTION NUMVAL(WS-PRICE-TEXT) < 0
                    MOVE "THE PRICE CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-PRICE-TEXT) > 99999.99
+                   MOVE "THE PRICE CANNOT BE MORE THAN 99999.99"
+                       TO WS-MSG
                WHEN OTHER
-                   MOVE "Y" TO WS-VALID
+                   PERFORM CHECK-CENTS
            END-EVALUATE.
+
+      *> A price is kept in cents: "1.234" would be stored as 1.23.
+      *> Zeros past the cents ("1.230") lose nothing.
+       CHECK-CENTS.
+           COMPUTE WS-CENTS = FUNCTION NUMVAL(WS-PRICE-TEXT) * 100
+           IF WS-CENTS NOT = FUNCTION INTEGER-PART(WS-CENTS)
+               MOVE "THE PRICE CAN HAVE AT MOST TWO DECIMALS, "
+                 & "SUCH AS 12.50" TO WS-MSG
+           ELSE
+               MOVE "Y" TO WS-VALID
+           END-IF.
 
       *> Moves the screen's values into INV-RECORD.
        TAKE-DETAIL.
@@ -589,9 +638,8 @@
            MOVE CA-FIRST-ID TO WS-KEY
            PERFORM SHOW-PAGE-FROM.
 
+      *> WS-KEY holds the id as CHECK-DETAIL took it.
        ADD-ITEM.
-           MOVE DIDI TO WS-KEY
-           PERFORM NORMALIZE-ID
            MOVE WS-KEY TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN

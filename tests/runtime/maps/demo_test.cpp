@@ -582,6 +582,79 @@ TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
   }
 }
 
+// Input that the record cannot hold as typed is refused with a message and
+// changes nothing: item ids are the six-digit numbers the list shows (fewer
+// digits stand for the number: "7" is 000007), a price has at most two
+// decimals and fits the record, a quantity is a whole number.
+TEST(Demo, InputTheRecordCannotHoldAsTypedIsRefused) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  const std::string kBadId = "THE ITEM ID MUST BE A NUMBER OF UP TO 6 DIGITS, SUCH AS 30 OR 000030";
+  const std::string kDecimals = "THE PRICE CAN HAVE AT MOST TWO DECIMALS, SUCH AS 12.50";
+  struct Case {
+    char screen;  // L: the list's SELECT ITEM ID, A: the add screen, E: editing item 30
+    const char* id;
+    const char* qty;
+    const char* price;
+    std::string message;  // on the list's message line, or the detail's
+  };
+  const Case cases[] = {
+      {'L', "ABC", "", "", kBadId},
+      {'L', "-5", "", "", kBadId},
+      {'L', "3 0", "", "", kBadId},
+      {'L', "+30", "", "", kBadId},
+      {'A', "ABC", "1", "1.00", kBadId},
+      {'A', "-5", "1", "1.00", kBadId},
+      {'A', "3 0", "1", "1.00", kBadId},
+      {'A', "1.5", "1", "1.00", kBadId},
+      {'A', "77", "1", "1.234", kDecimals},
+      {'A', "77", "1", "123456.7", "THE PRICE CANNOT BE MORE THAN 99999.99"},
+      {'A', "77", "1.5", "1.00", "THE QUANTITY MUST BE A WHOLE NUMBER"},
+      {'E', "30", "21", "1.234", kDecimals},
+      // Zeros past the cents lose nothing.
+      {'A', "77", "1", "1.230", "ITEM 000077 ADDED"},
+  };
+  const auto before = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(before.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.screen) + " id '" + c.id + "' qty '" + c.qty + "' price '" + c.price + "'");
+    if (c.screen == 'L') {
+      t.type_at(14, 17, c.id);
+      t.press("Enter()");
+    } else {
+      if (c.screen == 'A') {
+        t.press("PF(5)");
+        t.type_at(4, 12, c.id);
+        t.type_at(6, 12, "NEW PART");
+      } else {
+        t.type_at(14, 17, c.id);
+        t.press("Enter()");
+        ASSERT_TRUE(contains(t.row(2), "EDIT ITEM")) << t.text();
+      }
+      t.type_at(8, 12, c.qty);
+      t.type_at(10, 12, c.price);
+      t.press("Enter()");
+    }
+    const bool done = c.message.find("ADDED") != std::string::npos;
+    const std::string screen = t.text();
+    EXPECT_TRUE(contains(t.row(c.screen == 'L' || done ? 17 : 20), c.message)) << screen;
+    EXPECT_TRUE(contains(t.row(0), c.screen == 'L' || done ? "INVENTORY LIST" : "ITEM DETAIL")) << screen;
+    if (t.row(0).find("ITEM DETAIL") != std::string::npos) t.press("PF(12)");
+  }
+  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  auto after = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(after.has_value());
+  // The 25 items as they were, and the one good add.
+  EXPECT_TRUE(contains(dumped_item(*after, "000077"), "000077|NEW PART|00001|00001.23|")) << *after;
+  std::istringstream lines(*after);
+  std::string others;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("000077|", 0) != 0) others += line + "\n";
+  EXPECT_EQ(others, *before);
+}
+
 // A port nobody listens on now, for a host whose log will not say which
 // port it took.
 int free_port() {
