@@ -596,6 +596,20 @@
            MOVE CX-DATE TO INV-UPDATED.
 
        UPDATE-ITEM.
+      *>   The screen as it was sent: when nothing on it was changed,
+      *>   there is nothing to save, and the file is not even read (a
+      *>   save would only stamp a new date and add a history entry).
+           MOVE CA-SHOWN TO INV-RECORD
+           IF DNAMEI = INV-NAME
+              AND FUNCTION NUMVAL(WS-QTY-TEXT) = INV-QTY
+              AND FUNCTION NUMVAL(WS-PRICE-TEXT) = INV-PRICE
+               STRING "NOTHING WAS CHANGED IN ITEM " DELIMITED BY SIZE
+                      CA-ITEM-ID DELIMITED BY SIZE
+                   INTO WS-MSG
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-ITEM-ID TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN

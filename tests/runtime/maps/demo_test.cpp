@@ -655,6 +655,40 @@ TEST(Demo, InputTheRecordCannotHoldAsTypedIsRefused) {
   EXPECT_EQ(others, *before);
 }
 
+// ENTER on the detail screen with nothing changed says so and writes
+// nothing: no new date, no history entry. The same values typed again, or a
+// price with a zero past its cents, are no change either.
+TEST(Demo, EnterWithNothingChangedWritesNothing) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> typed;  // row of the field, text
+  };
+  const Case cases[] = {
+      {"nothing typed", {}},
+      {"the same values typed again", {{6, "CABLE TIE 200MM"}, {8, "21"}, {10, "4.24"}}},
+      {"the same price with a zero past the cents", {{10, "4.240"}}},
+  };
+  const auto before = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(before.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.type_at(14, 17, "30");
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.row(6), "CABLE TIE 200MM")) << t.text();
+    for (const auto& [row, text] : c.typed) t.type_at(row, 12, text);
+    t.press("Enter()");
+    EXPECT_TRUE(contains(t.row(17), "NOTHING WAS CHANGED IN ITEM 000030")) << t.text();
+    EXPECT_TRUE(contains(t.row(19), "CHANGES THIS SESSION:   0")) << t.text();
+  }
+  t.press("PF(4)");
+  EXPECT_TRUE(contains(t.text(), "NO CHANGE HAS BEEN MADE IN THIS SESSION")) << t.text();
+  EXPECT_EQ(run(kDump + " " + d.root.data_file()), before);
+  EXPECT_EQ(d.host.count("VANTRELL_REWRITE"), 0) << d.host.log();
+}
+
 // A port nobody listens on now, for a host whose log will not say which
 // port it took.
 int free_port() {
