@@ -759,7 +759,10 @@ void Worker::send_key(User& u) {
         std::string price = trim(u.screen.text(10, 13, 8));
         if (name.empty()) name = "LOAD ITEM";
         if (price.empty()) price = "1.00";
-        const std::string qty = std::to_string((u.id * 131 + u.total_keys) % 99999);
+        std::string qty = std::to_string((u.id * 131 + u.total_keys) % 99999);
+        // A save with nothing changed writes nothing and is not reported
+        // as UPDATED: the quantity must differ from the one shown.
+        if (qty == trim(u.screen.text(8, 13, 5))) qty = std::to_string((std::stoi(qty) + 1) % 99999);
         rec.push_back(kEnter);
         cursor(10, 21);
         field(6, 13, name);

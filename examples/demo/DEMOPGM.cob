@@ -65,6 +65,8 @@
            05 WS-FROM                PIC 9(4) COMP.
            05 WS-KEY                 PIC X(6).
            05 WS-ID-NUM              PIC 9(6).
+           05 WS-ID-TEXT             PIC X(6).
+           05 WS-ID-LEN              PIC 9(4) COMP.
            05 WS-TRIES               PIC 9(4) COMP.
            05 WS-SKIP-KEY            PIC X(6).
            05 WS-NEW-FIRST           PIC X(6).
@@ -72,9 +74,14 @@
            05 WS-QTY-TEXT            PIC X(5).
            05 WS-PRICE-TEXT          PIC X(8).
            05 WS-PRICE-NUM           PIC 9(5)V99.
+      *>   A price in cents, with room for what a longer one has
+      *>   past them.
+           05 WS-CENTS               PIC 9(9)V9(6).
            05 WS-VALID               PIC X.
       *>   Y when the last LOAD-PAGE could read the inventory.
            05 WS-READ-OK             PIC X.
+      *>   Y when WS-MSG already says that the file could not be used.
+           05 WS-FAILED              PIC X.
            05 WS-EDIT-QTY            PIC ZZZZ9.
            05 WS-EDIT-PRICE          PIC ZZZZ9.99.
            05 WS-CHANGES             PIC ZZZ9.
@@ -115,10 +122,11 @@
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-LINE.
            MOVE SPACES TO WS-MSG
+           MOVE "N" TO WS-FAILED
            PERFORM CICS-NOW
       *>   No COMMAREA (or a foreign one): the session starts here.
            IF EIBCALEN NOT = LENGTH OF WS-COMMAREA
-               MOVE LOW-VALUES TO CA-FIRST-ID
+               MOVE LOW-VALUES TO CA-FIRST-ID CA-LAST-ID
                MOVE 0 TO CA-CHANGES
                PERFORM SHOW-FIRST-PAGE
            ELSE
@@ -179,7 +187,12 @@
                EXIT PARAGRAPH
            END-IF
            MOVE SELIDI TO WS-KEY
-           PERFORM NORMALIZE-ID
+           PERFORM CHECK-ID
+           IF WS-VALID NOT = "Y"
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
            MOVE WS-KEY TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
@@ -201,26 +214,46 @@
                WHEN OTHER
                    MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN"
                        TO WS-MSG
+                   MOVE "Y" TO WS-FAILED
                    MOVE CA-FIRST-ID TO WS-KEY
                    PERFORM SHOW-PAGE-FROM
            END-EVALUATE.
 
-      *> Item ids are six digits: "30" stands for 000030. Other ids
-      *> are taken as typed.
-       NORMALIZE-ID.
+      *> An item id is what the list shows: six digits. Fewer stand
+      *> for the number ("30" is 000030), with blanks before or after
+      *> them as a field typed over leaves them; anything else (a
+      *> letter, a sign, a point, a blank between digits) is refused
+      *> with a message in WS-MSG. A good id comes back in WS-KEY as
+      *> six digits.
+       CHECK-ID.
+           MOVE "N" TO WS-VALID
            INSPECT WS-KEY REPLACING ALL LOW-VALUE BY SPACE
-           IF WS-KEY NOT = SPACES
-              AND FUNCTION TEST-NUMVAL(WS-KEY) = 0
-              AND FUNCTION NUMVAL(WS-KEY) >= 0
-               COMPUTE WS-ID-NUM = FUNCTION NUMVAL(WS-KEY)
-               MOVE WS-ID-NUM TO WS-KEY
-           END-IF.
+           IF WS-KEY = SPACES
+               MOVE "THE ITEM ID IS REQUIRED" TO WS-MSG
+               EXIT PARAGRAPH
+           END-IF
+           MOVE FUNCTION TRIM(WS-KEY) TO WS-ID-TEXT
+           MOVE FUNCTION LENGTH(FUNCTION TRIM(WS-KEY)) TO WS-ID-LEN
+           IF WS-ID-TEXT(1:WS-ID-LEN) IS NOT NUMERIC
+               MOVE "THE ITEM ID MUST BE A NUMBER OF UP TO 6 DIGITS, "
+                 & "SUCH AS 30 OR 000030" TO WS-MSG
+               EXIT PARAGRAPH
+           END-IF
+           COMPUTE WS-ID-NUM = FUNCTION NUMVAL(WS-ID-TEXT(1:WS-ID-LEN))
+           MOVE WS-ID-NUM TO WS-KEY
+           MOVE "Y" TO WS-VALID.
 
        SHOW-FIRST-PAGE.
            MOVE LOW-VALUES TO WS-KEY
            PERFORM SHOW-PAGE-FROM.
 
        PAGE-FORWARD.
+      *>   No page shown yet (the inventory was empty or could not be
+      *>   read): there is no last item to go on from.
+           IF CA-FIRST-ID = LOW-VALUES
+               PERFORM SHOW-FIRST-PAGE
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-LAST-ID TO WS-KEY
            MOVE CA-LAST-ID TO WS-SKIP-KEY
            PERFORM LOAD-PAGE
@@ -238,6 +271,11 @@
       *> Backward: read up to a page of items before the first one
       *> shown, then show the page that starts at the earliest.
        PAGE-BACKWARD.
+      *>   No page shown yet: the first page is all there is.
+           IF CA-FIRST-ID = LOW-VALUES
+               PERFORM SHOW-FIRST-PAGE
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-FIRST-ID TO WS-NEW-FIRST
            MOVE 0 TO WS-COUNT WS-TRIES
            MOVE "Y" TO WS-READ-OK
@@ -293,12 +331,15 @@
            END-IF
            PERFORM SEND-LIST.
 
-      *> The message of a list that could not be read, unless the
-      *> screen already says what went wrong.
+      *> The message of a list that could not be read. It replaces
+      *> whatever the screen was to say (a list without its lines under
+      *> "NOTHING WAS CHANGED" would pass for an empty inventory), unless
+      *> that already tells of a file that could not be used.
        SAY-READ-FAILED.
-           IF WS-MSG = SPACES
+           IF WS-FAILED NOT = "Y"
                MOVE "THE INVENTORY COULD NOT BE READ: TRY AGAIN"
                    TO WS-MSG
+               MOVE "Y" TO WS-FAILED
            END-IF.
 
       *> Fills the list lines with up to a page of items from WS-KEY
@@ -311,7 +352,10 @@
            PERFORM CICS-STARTBR
            IF EIBRESP NOT = 0
                PERFORM CHECK-FAILED-START
-           ELSE
+           END-IF
+      *>   The browse has started (at the first try, or at the second
+      *>   one of CHECK-FAILED-START).
+           IF WS-READ-OK = "Y" AND EIBRESP = 0
                SET CX-AREA TO ADDRESS OF INV-RECORD
                MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
       *>       At most one item is left out: a page plus one read.
@@ -345,10 +389,17 @@
            END-IF.
 
       *> A browse that cannot start has either nothing at or after its
-      *> key, or no file to read. From the top, a READ of the lowest key
-      *> tells them apart: NOTFND when the file could be read (the
-      *> inventory is empty). From any other key it is a failure: the
-      *> demo never deletes an item a page starts at.
+      *> key, or no file to read (held by another program past the
+      *> wait, say): STARTBR answers both alike. From the top, a READ of
+      *> the lowest key tells whether the file can be read: NOTFND
+      *> then, an error when it cannot. That alone does not make the
+      *> inventory empty: the file may have been held at the STARTBR
+      *> and let go before the READ. But from the READ on, this
+      *> transaction holds the file to its end, so the STARTBR tried
+      *> again sees the file as the READ did, and fails only on an
+      *> empty one (WS-READ-OK Y and EIBRESP not 0 then). From any other
+      *> key a failed start is a failure: the demo never deletes an
+      *> item a page starts at.
        CHECK-FAILED-START.
            MOVE "N" TO WS-READ-OK
            IF WS-KEY = LOW-VALUES
@@ -357,6 +408,8 @@
                PERFORM CICS-READ
                IF EIBRESP = 13
                    MOVE "Y" TO WS-READ-OK
+                   MOVE WS-KEY TO CX-KEY
+                   PERFORM CICS-STARTBR
                END-IF
            END-IF.
 
@@ -482,14 +535,22 @@
                PERFORM UPDATE-ITEM
            END-IF.
 
+      *> Every value must fit the record as typed: nothing is cut off
+      *> or rounded without a word.
        CHECK-DETAIL.
            MOVE "N" TO WS-VALID
            INSPECT DEMDTLI REPLACING ALL LOW-VALUE BY SPACE
+           IF CA-MODE = "A"
+               MOVE DIDI TO WS-KEY
+               PERFORM CHECK-ID
+               IF WS-VALID NOT = "Y"
+                   EXIT PARAGRAPH
+               END-IF
+               MOVE "N" TO WS-VALID
+           END-IF
            MOVE FUNCTION TRIM(DQTYI) TO WS-QTY-TEXT
            MOVE FUNCTION TRIM(DPRICEI) TO WS-PRICE-TEXT
            EVALUATE TRUE
-               WHEN CA-MODE = "A" AND DIDI = SPACES
-                   MOVE "THE ITEM ID IS REQUIRED" TO WS-MSG
                WHEN DNAMEI = SPACES
                    MOVE "THE NAME IS REQUIRED" TO WS-MSG
                WHEN WS-QTY-TEXT = SPACES
@@ -498,6 +559,10 @@
                    MOVE "THE QUANTITY MUST BE A NUMBER" TO WS-MSG
                WHEN FUNCTION NUMVAL(WS-QTY-TEXT) < 0
                    MOVE "THE QUANTITY CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-QTY-TEXT)
+                    NOT = FUNCTION INTEGER-PART(
+                          FUNCTION NUMVAL(WS-QTY-TEXT))
+                   MOVE "THE QUANTITY MUST BE A WHOLE NUMBER" TO WS-MSG
                WHEN WS-PRICE-TEXT = SPACES
                    MOVE "THE PRICE IS REQUIRED" TO WS-MSG
                WHEN FUNCTION TEST-NUMVAL(WS-PRICE-TEXT) NOT = 0
@@ -505,9 +570,23 @@
                        TO WS-MSG
                WHEN FUNCTION NUMVAL(WS-PRICE-TEXT) < 0
                    MOVE "THE PRICE CANNOT BE NEGATIVE" TO WS-MSG
+               WHEN FUNCTION NUMVAL(WS-PRICE-TEXT) > 99999.99
+                   MOVE "THE PRICE CANNOT BE MORE THAN 99999.99"
+                       TO WS-MSG
                WHEN OTHER
-                   MOVE "Y" TO WS-VALID
+                   PERFORM CHECK-CENTS
            END-EVALUATE.
+
+      *> A price is kept in cents: "1.234" would be stored as 1.23.
+      *> Zeros past the cents ("1.230") lose nothing.
+       CHECK-CENTS.
+           COMPUTE WS-CENTS = FUNCTION NUMVAL(WS-PRICE-TEXT) * 100
+           IF WS-CENTS NOT = FUNCTION INTEGER-PART(WS-CENTS)
+               MOVE "THE PRICE CAN HAVE AT MOST TWO DECIMALS, "
+                 & "SUCH AS 12.50" TO WS-MSG
+           ELSE
+               MOVE "Y" TO WS-VALID
+           END-IF.
 
       *> Moves the screen's values into INV-RECORD.
        TAKE-DETAIL.
@@ -517,6 +596,20 @@
            MOVE CX-DATE TO INV-UPDATED.
 
        UPDATE-ITEM.
+      *>   The screen as it was sent: when nothing on it was changed,
+      *>   there is nothing to save, and the file is not even read (a
+      *>   save would only stamp a new date and add a history entry).
+           MOVE CA-SHOWN TO INV-RECORD
+           IF DNAMEI = INV-NAME
+              AND FUNCTION NUMVAL(WS-QTY-TEXT) = INV-QTY
+              AND FUNCTION NUMVAL(WS-PRICE-TEXT) = INV-PRICE
+               STRING "NOTHING WAS CHANGED IN ITEM " DELIMITED BY SIZE
+                      CA-ITEM-ID DELIMITED BY SIZE
+                   INTO WS-MSG
+               MOVE CA-FIRST-ID TO WS-KEY
+               PERFORM SHOW-PAGE-FROM
+               EXIT PARAGRAPH
+           END-IF
            MOVE CA-ITEM-ID TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
@@ -529,7 +622,8 @@
                EXIT PARAGRAPH
            END-IF
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
+               MOVE "THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT "
+                 & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -544,7 +638,8 @@
            PERFORM TAKE-DETAIL
            PERFORM CICS-REWRITE
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE SAVED" TO WS-MSG
+               MOVE "THE ITEM WAS NOT SAVED: IT COULD NOT BE "
+                 & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -557,9 +652,8 @@
            MOVE CA-FIRST-ID TO WS-KEY
            PERFORM SHOW-PAGE-FROM.
 
+      *> WS-KEY holds the id as CHECK-DETAIL took it.
        ADD-ITEM.
-           MOVE DIDI TO WS-KEY
-           PERFORM NORMALIZE-ID
            MOVE WS-KEY TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
@@ -570,7 +664,8 @@
                EXIT PARAGRAPH
            END-IF
            IF EIBRESP NOT = 13
-               MOVE "THE ITEM COULD NOT BE READ: TRY AGAIN" TO WS-MSG
+               MOVE "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT "
+                 & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
@@ -579,7 +674,8 @@
            PERFORM TAKE-DETAIL
            PERFORM CICS-WRITE-FILE
            IF EIBRESP NOT = 0
-               MOVE "THE ITEM COULD NOT BE ADDED" TO WS-MSG
+               MOVE "THE ITEM WAS NOT ADDED: IT COULD NOT BE "
+                 & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF

@@ -119,7 +119,8 @@ TEST(DemoWithABatchJob, AnUpdateThatCannotHaveTheFileIsRefusedAndChangesNothing)
     ASSERT_TRUE(batch.locked());
     press("Enter()");
     const std::string screen = text();
-    EXPECT_NE(screen.find("THE ITEM COULD NOT BE READ: TRY AGAIN"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("ITEM 000050 UPDATED"), std::string::npos) << screen;
     EXPECT_EQ(dump_inventory(file), before);
   }

@@ -41,6 +41,7 @@ namespace data = dorvane::terminal::data;
 const std::string kDemoRoot = VANTRELL_DEMO_ROOT;
 const std::string kLoader = VANTRELL_DEMO_LOADER;
 const std::string kDump = DEMO_DUMP_PROGRAM;
+const std::string kMakeEmpty = DEMO_EMPTY_PROGRAM;
 
 // Runs a command; its standard output, or nothing when it fails.
 std::optional<std::string> run(const std::string& command) {
@@ -81,13 +82,14 @@ struct DemoRoot {
 };
 
 // A host serving a fresh copy of the demo root (at info unless `extra`
-// says otherwise; a later --port replaces the first).
+// says otherwise; a later --port replaces the first), its inventory made by
+// `loader` (the 25 sample items unless said otherwise).
 struct DemoHost {
   DemoRoot root;
   bool loaded;
   HostProcess host;
-  explicit DemoHost(const std::vector<std::string>& extra = {})
-      : loaded(!root.dir.empty() && run(kLoader + " " + root.data_file()).has_value()), host(args(root, extra)) {}
+  explicit DemoHost(const std::vector<std::string>& extra = {}, const std::string& loader = kLoader)
+      : loaded(!root.dir.empty() && run(loader + " " + root.data_file()).has_value()), host(args(root, extra)) {}
   // The file is loaded and the host listens (on the port its log shows).
   bool ready() {
     port_ = host.port();
@@ -285,17 +287,18 @@ std::string dumped_item(const std::string& dump, const std::string& id) {
 }
 
 // A program outside the runtime holding the data file, as a batch job does:
-// flock(1) on the data file around a sleep. Held once the constructor
-// returns; released by release() or the destructor.
+// flock(1) on the data file around a sleep of `seconds`. Held once held()
+// says so; released by release() or the destructor, or when the sleep ends
+// (wait_end()).
 class OutsideHolder {
  public:
-  explicit OutsideHolder(const std::string& path) : path_(path) {
+  explicit OutsideHolder(const std::string& path, const std::string& seconds = "120") : path_(path) {
     pid_ = ::fork();
     if (pid_ == 0) {
       // A group of its own: flock(1) runs the sleep in a child that shares
       // the locked file, and both must go for the lock to go.
       ::setpgid(0, 0);
-      ::execlp("flock", "flock", path.c_str(), "sleep", "120", static_cast<char*>(nullptr));
+      ::execlp("flock", "flock", path.c_str(), "sleep", seconds.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -319,15 +322,26 @@ class OutsideHolder {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // Waits for the holder to let go by itself; true when it did so normally.
+  bool wait_end() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    const bool ok = ::waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    pid_ = -1;
+    return ok;
+  }
 
  private:
   std::string path_;
   pid_t pid_ = -1;
 };
 
-// The inventory held by another program past the wait bound is a failure
-// on the list, never an empty inventory or a missing item. (A save while it
-// is held: DemoWithABatchJob.)
+// The inventory held by another program past the wait bound is a failure,
+// never an empty inventory or a missing item, whatever the screen was about
+// to say: a failure message replaces "NOTHING WAS CHANGED", "TYPE AN ITEM
+// ID" or "THAT KEY IS NOT ASSIGNED". A save or an add that could not be
+// done says so, and the file keeps what it had. (A save while the file is
+// held, then freed: DemoWithABatchJob.)
 TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   DemoHost d({"--lock-wait", "0.5"});
   ASSERT_TRUE(d.ready()) << d.host.log();
@@ -337,7 +351,8 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   t.type_at(14, 17, "50");
   t.press("Enter()");
   ASSERT_TRUE(contains(t.row(4), "000050")) << t.text();
-  t.press("PF(12)");
+  const auto before = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(before.has_value());
 
   OutsideHolder holder(d.root.data_file());
   ASSERT_TRUE(holder.held());
@@ -345,31 +360,103 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   const std::string kItemError = "THE ITEM COULD NOT BE READ: TRY AGAIN";
   struct Case {
     const char* what;
-    std::vector<std::string> keys;  // typed, then the last one pressed
+    std::vector<std::string> keys;  // "@row,col=text" types into a field, anything else is a key
+    int row;                        // where the screen says it: 17 on the list, 20 on the detail
     std::string message;
   };
   const Case cases[] = {
-      {"CLEAR: the first page", {"Clear()"}, kListError},
-      {"PF8: the next page", {"PF(8)"}, kListError},
-      {"PF7: the page before", {"PF(7)"}, kListError},
-      {"ENTER on item 50", {"type:50", "Enter()"}, kItemError},
+      {"ENTER on the detail screen: a save",
+       {"@8,12=4242", "Enter()"},
+       20,
+       "THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"},
+      {"PF12 on the detail screen", {"PF(12)"}, 17, kListError},
+      {"CLEAR: the first page", {"Clear()"}, 17, kListError},
+      {"PF8: the next page", {"PF(8)"}, 17, kListError},
+      {"PF7: the page before", {"PF(7)"}, 17, kListError},
+      {"ENTER with no id typed", {"Enter()"}, 17, kListError},
+      {"PF1: a key the list does not use", {"PF(1)"}, 17, kListError},
+      {"ENTER on item 50", {"@14,17=50", "Enter()"}, 17, kItemError},
+      {"PF5, then ENTER: an add",
+       {"PF(5)", "@4,12=777", "@6,12=NEW PART", "@8,12=1", "@10,12=1.00", "Enter()"},
+       20,
+       "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& k : c.keys) {
-      if (k.rfind("type:", 0) == 0)
-        t.type_at(14, 17, k.substr(5));
-      else
+      if (k[0] == '@') {
+        const auto comma = k.find(','), equals = k.find('=');
+        t.type_at(std::stoi(k.substr(1, comma - 1)), std::stoi(k.substr(comma + 1, equals - comma - 1)),
+                  k.substr(equals + 1));
+      } else {
         t.press(k);
+      }
     }
     const std::string screen = t.text();
-    EXPECT_TRUE(contains(t.row(17), c.message)) << screen;
-    EXPECT_FALSE(contains(screen, "EMPTY")) << screen;
-    EXPECT_FALSE(contains(screen, "NOT FOUND")) << screen;
+    EXPECT_TRUE(contains(t.row(c.row), c.message)) << screen;
+    for (const char* never : {"EMPTY", "NOT FOUND", "ITEM 000050 UPDATED", "ITEM 000777 ADDED", "NOTHING WAS CHANGED"})
+      EXPECT_FALSE(contains(screen, never)) << screen;
   }
+  EXPECT_EQ(run(kDump + " " + d.root.data_file()), before);
   holder.release();
+  t.press("PF(12)");
   t.press("Clear()");
   EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
+}
+
+// A holder that lets the file go while the list waits for it: the list
+// shows the items. The browse from the top gives up at the bound when the
+// holder keeps the file past it; the check that tells a held file from an
+// empty one then waits again, and must not call a file empty because it got
+// it only then.
+TEST(Demo, AHolderThatLetsGoDuringTheWaitLeavesTheListWhole) {
+  DemoHost d({"--lock-wait", "2"});
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << d.host.log();
+  struct Case {
+    const char* what;
+    const char* hold_seconds;
+  };
+  const Case cases[] = {
+      {"let go within the browse's wait", "1"},
+      {"let go after the browse gave up, within the second wait", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutsideHolder holder(d.root.data_file(), c.hold_seconds);
+    ASSERT_TRUE(holder.held());
+    t.press("Clear()");
+    EXPECT_TRUE(holder.wait_end());
+    const std::string screen = t.text();
+    EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << screen;
+    EXPECT_TRUE(contains(t.row(12), "000100 JIGSAW BLADE")) << screen;
+    EXPECT_FALSE(contains(screen, "EMPTY")) << screen;
+    EXPECT_FALSE(contains(screen, "COULD NOT")) << screen;
+  }
+}
+
+// An inventory file without a record is said to be empty, whichever key asks
+// for a page, and an item added to it is listed.
+TEST(Demo, AnInventoryThatReadsAsEmptyIsSaidToBeEmpty) {
+  DemoHost d({}, kMakeEmpty);
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  const std::string kEmpty = "THE INVENTORY IS EMPTY: PRESS PF5 TO ADD AN ITEM";
+  EXPECT_TRUE(contains(t.row(17), kEmpty)) << t.text() << d.host.log();
+  for (const char* key : {"Clear()", "PF(7)", "PF(8)"}) {
+    SCOPED_TRACE(key);
+    t.press(key);
+    EXPECT_TRUE(contains(t.row(17), kEmpty)) << t.text();
+  }
+  t.press("PF(5)");
+  t.type_at(4, 12, "7");
+  t.type_at(6, 12, "FIRST PART");
+  t.type_at(8, 12, "3");
+  t.type_at(10, 12, "2.50");
+  t.press("Enter()");
+  EXPECT_TRUE(contains(t.row(17), "ITEM 000007 ADDED")) << t.text() << d.host.log();
+  EXPECT_TRUE(contains(t.row(3), "000007 FIRST PART")) << t.text();
 }
 
 // Two users on one item: the one whose screen went stale while the other
@@ -493,6 +580,113 @@ TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
     const std::string id = std::string(6 - std::strlen(c.item), '0') + c.item;
     EXPECT_TRUE(contains(dumped_item(*dump, id), c.saved)) << *dump;
   }
+}
+
+// Input that the record cannot hold as typed is refused with a message and
+// changes nothing: item ids are the six-digit numbers the list shows (fewer
+// digits stand for the number: "7" is 000007), a price has at most two
+// decimals and fits the record, a quantity is a whole number.
+TEST(Demo, InputTheRecordCannotHoldAsTypedIsRefused) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  const std::string kBadId = "THE ITEM ID MUST BE A NUMBER OF UP TO 6 DIGITS, SUCH AS 30 OR 000030";
+  const std::string kDecimals = "THE PRICE CAN HAVE AT MOST TWO DECIMALS, SUCH AS 12.50";
+  struct Case {
+    char screen;  // L: the list's SELECT ITEM ID, A: the add screen, E: editing item 30
+    const char* id;
+    const char* qty;
+    const char* price;
+    std::string message;  // on the list's message line, or the detail's
+  };
+  const Case cases[] = {
+      {'L', "ABC", "", "", kBadId},
+      {'L', "-5", "", "", kBadId},
+      {'L', "3 0", "", "", kBadId},
+      {'L', "+30", "", "", kBadId},
+      {'A', "ABC", "1", "1.00", kBadId},
+      {'A', "-5", "1", "1.00", kBadId},
+      {'A', "3 0", "1", "1.00", kBadId},
+      {'A', "1.5", "1", "1.00", kBadId},
+      {'A', "77", "1", "1.234", kDecimals},
+      {'A', "77", "1", "123456.7", "THE PRICE CANNOT BE MORE THAN 99999.99"},
+      {'A', "77", "1.5", "1.00", "THE QUANTITY MUST BE A WHOLE NUMBER"},
+      {'E', "30", "21", "1.234", kDecimals},
+      // Zeros past the cents lose nothing.
+      {'A', "77", "1", "1.230", "ITEM 000077 ADDED"},
+  };
+  const auto before = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(before.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.screen) + " id '" + c.id + "' qty '" + c.qty + "' price '" + c.price + "'");
+    if (c.screen == 'L') {
+      t.type_at(14, 17, c.id);
+      t.press("Enter()");
+    } else {
+      if (c.screen == 'A') {
+        t.press("PF(5)");
+        t.type_at(4, 12, c.id);
+        t.type_at(6, 12, "NEW PART");
+      } else {
+        t.type_at(14, 17, c.id);
+        t.press("Enter()");
+        ASSERT_TRUE(contains(t.row(2), "EDIT ITEM")) << t.text();
+      }
+      t.type_at(8, 12, c.qty);
+      t.type_at(10, 12, c.price);
+      t.press("Enter()");
+    }
+    const bool done = c.message.find("ADDED") != std::string::npos;
+    const std::string screen = t.text();
+    EXPECT_TRUE(contains(t.row(c.screen == 'L' || done ? 17 : 20), c.message)) << screen;
+    EXPECT_TRUE(contains(t.row(0), c.screen == 'L' || done ? "INVENTORY LIST" : "ITEM DETAIL")) << screen;
+    if (t.row(0).find("ITEM DETAIL") != std::string::npos) t.press("PF(12)");
+  }
+  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  auto after = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(after.has_value());
+  // The 25 items as they were, and the one good add.
+  EXPECT_TRUE(contains(dumped_item(*after, "000077"), "000077|NEW PART|00001|00001.23|")) << *after;
+  std::istringstream lines(*after);
+  std::string others;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("000077|", 0) != 0) others += line + "\n";
+  EXPECT_EQ(others, *before);
+}
+
+// ENTER on the detail screen with nothing changed says so and writes
+// nothing: no new date, no history entry. The same values typed again, or a
+// price with a zero past its cents, are no change either.
+TEST(Demo, EnterWithNothingChangedWritesNothing) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> typed;  // row of the field, text
+  };
+  const Case cases[] = {
+      {"nothing typed", {}},
+      {"the same values typed again", {{6, "CABLE TIE 200MM"}, {8, "21"}, {10, "4.24"}}},
+      {"the same price with a zero past the cents", {{10, "4.240"}}},
+  };
+  const auto before = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(before.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.type_at(14, 17, "30");
+    t.press("Enter()");
+    ASSERT_TRUE(contains(t.row(6), "CABLE TIE 200MM")) << t.text();
+    for (const auto& [row, text] : c.typed) t.type_at(row, 12, text);
+    t.press("Enter()");
+    EXPECT_TRUE(contains(t.row(17), "NOTHING WAS CHANGED IN ITEM 000030")) << t.text();
+    EXPECT_TRUE(contains(t.row(19), "CHANGES THIS SESSION:   0")) << t.text();
+  }
+  t.press("PF(4)");
+  EXPECT_TRUE(contains(t.text(), "NO CHANGE HAS BEEN MADE IN THIS SESSION")) << t.text();
+  EXPECT_EQ(run(kDump + " " + d.root.data_file()), before);
+  EXPECT_EQ(d.host.count("VANTRELL_REWRITE"), 0) << d.host.log();
 }
 
 // A port nobody listens on now, for a host whose log will not say which
