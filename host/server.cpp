@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <openssl/ssl.h>
@@ -94,6 +97,41 @@ const char* stop_signal_name(std::uint32_t sig) {
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";
     default: return "SIGTERM";
+  }
+}
+
+// cob_tidy closes the files the programs left open, and says so for each
+// on standard error ("libcob: warning: implicit CLOSE of ..."), a line of
+// its own outside the log. What it writes there is taken and logged as
+// records instead. A memory file, not a pipe: however much it writes, it
+// never waits for a reader.
+void tidy_cobol_into_the_log() {
+  flush_output();
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::memfd_create("cob_tidy", MFD_CLOEXEC);
+  if (saved < 0 || capture < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (capture >= 0) ::close(capture);
+    cob_tidy();
+    return;
+  }
+  cob_tidy();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buf[4096];
+  ::lseek(capture, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(capture, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(capture);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.starts_with("libcob: ")) line.remove_prefix(8);
+    if (!line.empty()) VLOG_INFO("libcob", "{}", line);
+    start = end + 1;
   }
 }
 
@@ -401,7 +439,7 @@ void Server::run_session(int fd, ListenerKind kind) {
   enq_deq::release_all_held();
   // Close what the programs left open (indexed files keep their records only
   // when closed).
-  cob_tidy();
+  tidy_cobol_into_the_log();
   // Everything the session owes is now written out; the destructors of the
   // libraries the host loaded (TLS, database client, XML) have nothing to do
   // for this process but would cost every session their time.
