@@ -286,8 +286,7 @@ TEST(HostLog, ASessionKilledByASignalKeepsItsLastRecords) {
     ASSERT_TRUE(std::regex_search(screen, m, std::regex("SESSION PID ([0-9]{9})"))) << screen;
     const int pid = std::stoi(m[1]);
     ASSERT_EQ(::kill(pid, sig), 0);
-    // "crashed (signal N)", or "ended (exit status N)" where the COBOL
-    // runtime's handler took the signal and exited.
+    // "started", then "crashed (signal N: ...)".
     EXPECT_TRUE(host.wait_count("Session " + std::to_string(pid) + " ", 2)) << host.log();
     EXPECT_TRUE(host.wait_for("CMD: VANTRELL_SEND_TEXT")) << host.log();
   }
