@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "tests/common/net.hpp"
 #include "tests/common/s3270.hpp"
@@ -194,7 +195,8 @@ TEST(HostCrash, ASessionKilledByASignalIsLoggedAsACrashNamingIt) {
 }
 
 // Load balancer health checks: connections that close at once, that reset
-// (SO_LINGER 0), TLS checks whose handshake fails. None is a session that
+// (SO_LINGER 0), TLS checks whose handshake fails or that leave right after
+// it. None is a session that
 // failed: nothing at warn or error, every one ends with status 0, and no
 // session process is left behind.
 TEST(HostHealthChecks, LeaveNothingAtWarnOrErrorAndNoSessionBehind) {
@@ -214,19 +216,30 @@ TEST(HostHealthChecks, LeaveNothingAtWarnOrErrorAndNoSessionBehind) {
     int count;
     bool reset;
     std::string bytes;  // sent before the end
+    bool handshake = false;  // TLS: the handshake completes, then the end
   };
   const Batch batches[] = {
       {"close at once", false, 50, false, ""},
       {"reset", false, 50, true, ""},
       {"TLS: close at once", true, 5, false, ""},
       {"TLS: not TLS at all", true, 5, false, "GET / HTTP/1.0\r\n\r\n"},
+      {"TLS: a handshake, then close_notify", true, 5, false, "", true},
   };
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
   for (const auto& b : batches) {
     SCOPED_TRACE(b.what);
     std::vector<int> fds;
     for (int i = 0; i < b.count; ++i) {
       const int fd = connect_loopback(b.tls ? tls_port : plain_port);
       ASSERT_GE(fd, 0);
+      if (b.handshake) {
+        SSL* ssl = SSL_new(client);
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl), 1);
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
       if (!b.bytes.empty()) ASSERT_EQ(::send(fd, b.bytes.data(), b.bytes.size(), MSG_NOSIGNAL), (ssize_t)b.bytes.size());
       if (b.reset) {
         const linger now{1, 0};
@@ -236,6 +249,7 @@ TEST(HostHealthChecks, LeaveNothingAtWarnOrErrorAndNoSessionBehind) {
     }
     for (int fd : fds) ::close(fd);
   }
+  SSL_CTX_free(client);
   for (HostProcess* host : {&plain, &tls}) {
     // A last connection, queued behind all the others: once its session has
     // started, every earlier one has been taken (or dropped by the system).
