@@ -73,32 +73,20 @@ ssize_t stdout_write(void*, const char* buf, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGINT, SIGHUP};
-struct sigaction previous[std::size(kFatalSignals)];
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGQUIT, SIGTERM, SIGINT, SIGHUP};
+// Async-signal-safe work owed before the process ends (set once, before the
+// handlers are installed).
+void (*before_end)(int) = nullptr;
 
-void fatal_signal(int sig, siginfo_t* info, void* context) {
-  // Async-signal-safe: write(2) only. The handler chained to below may call
-  // it again; the buffers are empty by then.
+void fatal_signal(int sig) {
+  // Async-signal-safe: write(2) only.
   flush_output();
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] != sig) continue;
-    // A handler that was there before (the COBOL runtime's, which closes
-    // the open files on SIGTERM) still does its work.
-    const struct sigaction& old = previous[i];
-    if (old.sa_flags & SA_SIGINFO) {
-      if (old.sa_sigaction != nullptr) {
-        old.sa_sigaction(sig, info, context);
-        return;
-      }
-    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN && old.sa_handler != nullptr) {
-      old.sa_handler(sig);
-      return;
-    }
-  }
+  if (before_end != nullptr) before_end(sig);
   // The default action, taken as soon as the handler returns (the signal is
-  // blocked while it runs). Set here, not left to SA_RESETHAND: a handler
-  // installed later (the ENQ release) calls this one while its own action
-  // stays in place, and would be called again.
+  // blocked while it runs): the process ends by the signal itself, so that
+  // whoever waits for it sees which. Set here, not left to SA_RESETHAND: a
+  // handler installed later (the ENQ release) calls this one while its own
+  // action stays in place, and would be called again.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -302,12 +290,18 @@ void flush_output() {
   drain(out_buffer);
 }
 
-void install_crash_flush() {
+void install_crash_flush(void (*hook)(int)) {
+  before_end = hook;
   struct sigaction sa{};
-  sa.sa_sigaction = &fatal_signal;
+  sa.sa_handler = &fatal_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &previous[i]);
+  for (int sig : kFatalSignals) {
+    // A signal the process was started with ignored (SIGHUP under nohup)
+    // stays ignored.
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace vantrell::host

@@ -44,11 +44,15 @@ void buffer_stdout();
 // Writes out both buffers now. Async-signal-safe.
 void flush_output();
 
-// Handlers for SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGINT and SIGHUP that
-// write out what the buffers hold and then hand the signal to the handler
-// installed before (the COBOL runtime's) or let it take its default course,
-// so a session that crashes or is told to stop keeps its last records.
-// Handlers installed later (the ENQ release) chain to these.
-void install_crash_flush();
+// Handlers for the signals that end a process (SIGSEGV, SIGBUS, SIGABRT,
+// SIGFPE, SIGILL, SIGQUIT, SIGTERM, SIGINT, SIGHUP) that write out what the
+// buffers hold, call `hook` (async-signal-safe work the process still owes,
+// or none) and end the process by the signal's default action, so that its
+// parent sees which signal ended it. The handler installed before is not
+// called: the COBOL runtime's writes lines of its own to standard error, and
+// closing the files on its way out would only write back what an unended
+// transaction holds. A signal that is ignored (SIGHUP under nohup) stays
+// ignored. Handlers installed later (the ENQ release) chain to these.
+void install_crash_flush(void (*hook)(int) = nullptr);
 
 }  // namespace vantrell::host

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
   // search path is set), and each forked session inherits it started; the
   // session's own cob_init then finds it so and returns at once.
   cob_init(0, nullptr);
+  // The COBOL runtime has just put its handlers on the signals that end a
+  // process; the host's own take their place (they write out the log and
+  // let the signal end the process, without the runtime's lines).
+  vantrell::host::install_crash_flush();
   auto tables = loaded->config.load_tables();
   if (!tables) {
     VLOG_ERROR(kTarget, "Cannot read the resource tables: {}", tables.error().full());

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <openssl/ssl.h>
@@ -76,16 +79,61 @@ void set_keepalive(int fd, std::chrono::milliseconds idle) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// Called by the COBOL runtime's signal handler once it has closed the open
-// files. That handler then ends the process with exit(), which runs the exit
-// hooks and the static destructors inside the handler, on data the
-// interrupted code may be changing at that moment (a session stopped while
-// it tore itself down died of a double free). What those hooks owe is done
-// here instead, and the process leaves with the same status without them.
-void end_on_signal(int sig) {
-  enq_deq::release_all_held();
+// What a session owes before a signal ends it: the ENQ resources it holds
+// are system-wide. Async-signal-safe.
+void end_on_signal(int) { enq_deq::release_all_held(); }
+
+bool hangup_ignored() {
+  // Read once, before anything installs a handler: nohup starts the host
+  // with SIGHUP ignored.
+  static const bool ignored = [] {
+    struct sigaction old{};
+    return ::sigaction(SIGHUP, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
+const char* stop_signal_name(std::uint32_t sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGTERM";
+  }
+}
+
+// cob_tidy closes the files the programs left open, and says so for each
+// on standard error ("libcob: warning: implicit CLOSE of ..."), a line of
+// its own outside the log. What it writes there is taken and logged as
+// records instead. A memory file, not a pipe: however much it writes, it
+// never waits for a reader.
+void tidy_cobol_into_the_log() {
   flush_output();
-  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) ::_exit(sig);
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::memfd_create("cob_tidy", MFD_CLOEXEC);
+  if (saved < 0 || capture < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (capture >= 0) ::close(capture);
+    cob_tidy();
+    return;
+  }
+  cob_tidy();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buf[4096];
+  ::lseek(capture, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(capture, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(capture);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.starts_with("libcob: ")) line.remove_prefix(8);
+    if (!line.empty()) VLOG_INFO("libcob", "{}", line);
+    start = end + 1;
+  }
 }
 
 void close_fd(int& fd) {
@@ -193,6 +241,9 @@ sigset_t host_signals() {
   sigaddset(&set, SIGCHLD);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  // A hang-up of the terminal the host runs from stops it as SIGTERM does,
+  // unless the host was started to outlive it (nohup).
+  if (!hangup_ignored()) sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -242,7 +293,7 @@ int Server::run() {
         if (info.ssi_signo == SIGCHLD) {
           reap(false);
         } else if (!stopping) {
-          VLOG_INFO(kTarget, "Received {}, stopping", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+          VLOG_INFO(kTarget, "Received {}, stopping", stop_signal_name(info.ssi_signo));
           stopping = true;
         }
       }
@@ -308,13 +359,19 @@ void Server::run_session(int fd, ListenerKind kind) {
   // gone), not the signal descriptor.
   for (auto& l : listeners_) l.close_fd_only();
   close_fd(signal_fd_);
+  // A hang-up or an interrupt of the terminal the host was started from
+  // reaches every process of its group. The sessions leave both to the
+  // host: it stops them itself when it stops (SIGTERM), and under nohup a
+  // hang-up must not end them at all.
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
   // A session that crashes or is told to stop writes out the log records it
-  // still holds, then the COBOL runtime's handler closes its files. The ENQ
-  // release goes in now rather than when the session starts its programs,
-  // so that end_on_signal takes the runtime's single slot for a hook after it.
-  install_crash_flush();
+  // still holds, gives back its ENQ resources and ends by the signal, so
+  // that the host tells a crash from an exit. The COBOL runtime's handler
+  // never runs: it writes lines of its own to standard error, and the files
+  // it would close hold only what an unended transaction did.
+  install_crash_flush(&end_on_signal);
   enq_deq::install_exit_release();
-  cob_reg_sighnd(&end_on_signal);
   const sigset_t set = host_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 
@@ -331,29 +388,40 @@ void Server::run_session(int fd, ListenerKind kind) {
         if (session == nullptr) {
           ::close(fd);
           VLOG_ERROR(kTarget, "Session ended with error: cannot create a TLS session");
-          std::exit(1);
+          break;
         }
         auto made = dorvane::telnet::Connection::new_with_tls(fd, session, limits_.tls_timeout);
-        if (!made) {
+        if (made) {
+          conn.emplace(std::move(*made));
+        } else if (dorvane::telnet::is_timeout(made.error())) {
           VLOG_ERROR(kTarget, "Session ended with error: TLS handshake failed: {}", made.error().full());
-          std::exit(1);
+        } else {
+          // A peer that leaves or speaks something else instead of TLS (a
+          // load balancer's check, a port scan): nobody was served, nothing
+          // failed here.
+          VLOG_INFO(kTarget, "Session ended: TLS handshake failed: {}", made.error().full());
+          status = 0;
         }
-        conn.emplace(std::move(*made));
         break;
       }
     }
-    conn->set_write_timeout(limits_.write_timeout);
-    conn->set_read_timeout(limits_.idle_timeout);
-    // Lifted by the session once the negotiation is over.
-    if (limits_.negotiation_timeout.count() > 0)
-      conn->set_deadline(std::chrono::steady_clock::now() + limits_.negotiation_timeout);
-    auto result = vantrell::handle(std::move(*conn), std::move(inputs_.pct), std::move(inputs_.fct),
-                                   std::move(inputs_.config));
-    if (result) {
-      VLOG_INFO(kTarget, "Session ended: success");
-      status = 0;
-    } else {
-      VLOG_ERROR(kTarget, "Session ended with error: {}", result.error().full());
+    if (conn) {
+      conn->set_write_timeout(limits_.write_timeout);
+      conn->set_read_timeout(limits_.idle_timeout);
+      // Lifted by the session once the negotiation is over.
+      if (limits_.negotiation_timeout.count() > 0)
+        conn->set_deadline(std::chrono::steady_clock::now() + limits_.negotiation_timeout);
+      auto result = vantrell::handle(std::move(*conn), std::move(inputs_.pct), std::move(inputs_.fct),
+                                     std::move(inputs_.config));
+      if (!result) {
+        VLOG_ERROR(kTarget, "Session ended with error: {}", result.error().full());
+      } else {
+        if (vantrell::left_before_start())
+          VLOG_INFO(kTarget, "Session ended: the terminal left before the TN3270E negotiation completed");
+        else
+          VLOG_INFO(kTarget, "Session ended: success");
+        status = 0;
+      }
     }
   } catch (const std::exception& e) {
     VLOG_ERROR(kTarget, "Session ended with error: {}", e.what());
@@ -361,9 +429,8 @@ void Server::run_session(int fd, ListenerKind kind) {
     VLOG_ERROR(kTarget, "Session ended with error: unknown failure");
   }
   // The session ends here on its own. A SIGTERM from a host that stops at
-  // this moment must not run the COBOL runtime's handler as well: it would
-  // close and free the files cob_tidy is closing and freeing (a double
-  // free). Held off, the signal dies with the process.
+  // this moment must not end it halfway through closing its files. Held
+  // off, the signal dies with the process.
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
@@ -373,7 +440,7 @@ void Server::run_session(int fd, ListenerKind kind) {
   enq_deq::release_all_held();
   // Close what the programs left open (indexed files keep their records only
   // when closed).
-  cob_tidy();
+  tidy_cobol_into_the_log();
   // Everything the session owes is now written out; the destructors of the
   // libraries the host loaded (TLS, database client, XML) have nothing to do
   // for this process but would cost every session their time.

@@ -87,7 +87,8 @@ struct SessionLimits {
   unsigned max_sessions = 0;  // 0: no limit
 };
 
-// The signals the host handles itself (SIGCHLD, SIGTERM, SIGINT). They must
+// The signals the host handles itself (SIGCHLD, SIGTERM, SIGINT, and SIGHUP
+// unless the host was started with it ignored, as nohup does). They must
 // be blocked before anything that can take a while, so that an early SIGTERM
 // still gives a clean stop; run() reads them from a signalfd.
 sigset_t host_signals();
@@ -97,7 +98,7 @@ class Server {
  public:
   Server(std::vector<Listener> listeners, SessionInputs inputs, SessionLimits limits = {});
 
-  // Accepts terminals until SIGTERM or SIGINT; then stops accepting,
+  // Accepts terminals until SIGTERM, SIGINT or SIGHUP; then stops accepting,
   // terminates the sessions still running (SIGTERM, then SIGKILL after a
   // grace period), reaps them and returns the exit status (0).
   int run();

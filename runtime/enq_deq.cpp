@@ -223,6 +223,15 @@ void install_exit_release() {
   // The terminating signals are taken first, so that an ENQ wait can finish
   // recording what it got; libcob's handler (closing its files) runs after.
   for (int sig : kTerminatingSignals) {
+    // An ignored signal (SIGHUP under nohup, or in a session, whose host
+    // stops it) stays ignored: it ends nothing, so there is nothing to give
+    // back.
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      previous_actions[sig] = current;
+      continue;
+    }
     struct sigaction action {};
     action.sa_sigaction = on_terminating_signal;
     // No SA_RESTART: an ENQ wait must return and end the process.

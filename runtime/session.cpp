@@ -115,10 +115,23 @@ bool terminal_left() {
   return !alive;
 }
 
+bool left_at_start = false;
+
+// A terminal that leaves before the negotiation is over (a load balancer's
+// check connects and closes, or resets) was never served: nothing failed,
+// and the session ends without a word above debug. Any other failure of the
+// start is the session's error.
+Result<void> start_failed(const dorvane::telnet::Connection& conn, const Error& error) {
+  if (!conn.peer_left()) return Err(error);
+  left_at_start = true;
+  VLOG_DEBUG("vantrell", "The terminal left during the TN3270E negotiation: {}", error.full());
+  return {};
+}
+
 Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
                          std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config) {
   auto enabled = dorvane::tn3270e::negotiate_tn3270e(conn);
-  if (!enabled.ok()) return Err(enabled.error());
+  if (!enabled.ok()) return start_failed(conn, enabled.error());
   VLOG_TRACE("vantrell", "Enabled functions: {}", enabled.value().debug());
 
   dorvane::tn3270e::Header bind;
@@ -129,7 +142,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   record[5] = 0xFF;  // IAC
   record[6] = 0xEF;  // EOR
   VLOG_DEBUG("vantrell", "Sending bytes: [{}]", fmt::join(record, ", "));
-  if (auto w = conn.write_all(record); !w.ok()) return Err(w.error());
+  if (auto w = conn.write_all(record); !w.ok()) return start_failed(conn, w.error());
   conn.clear_deadline();  // the start is over: from here on only the per-operation bounds apply
 
   VLOG_INFO("vantrell", "TN3270E Negotiated, starting application");
@@ -250,6 +263,8 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
 }
 
 }  // namespace
+
+bool left_before_start() { return left_at_start; }
 
 void release_held_semaphores() {
   with_locks_held([](std::map<std::string, named_posix_semaphores::Semaphore>& held) {

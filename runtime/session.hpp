@@ -17,7 +17,8 @@ namespace vantrell {
 //
 // The connection and the program control table move into the task state and
 // stay there until the process ends (the terminal is not closed on return).
-// Returns success when a program ends without naming a next transaction;
+// Returns success when a program ends without naming a next transaction, or
+// when the terminal leaves before the negotiation is over (left_before_start);
 // otherwise the session's error ("Program finished with code: 12",
 // "Invalid transaction: ABCD", "No PCT table was found.", "Already init", a
 // negotiation or I/O error). A program that runs ABEND SECTION ends the
@@ -26,6 +27,11 @@ __attribute__((visibility("default"))) Result<void> handle(dorvane::telnet::Conn
                                                            std::vector<vantrell_config::pct::Entry> pct,
                                                            std::vector<vantrell_config::fct::Entry> fct,
                                                            vantrell_config::Config config);
+
+// Whether handle() returned success because the terminal left (closed or
+// reset its connection) before the TN3270E negotiation was over: a
+// connection that never became a session, such as a load balancer's check.
+__attribute__((visibility("default"))) bool left_before_start();
 
 // Posts and closes every ENQ semaphore the session still holds. The
 // transaction loop does it after each transaction; ABEND SECTION does it

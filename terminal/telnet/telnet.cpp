@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -243,7 +244,8 @@ Connection::Connection(Connection&& other) noexcept
       deadline_(other.deadline_),
       nonblocking_(other.nonblocking_),
       timed_out_(other.timed_out_),
-      input_ended_(other.input_ended_) {
+      input_ended_(other.input_ended_),
+      io_failed_(other.io_failed_) {
   other.fd_ = -1;
 }
 
@@ -260,6 +262,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     nonblocking_ = other.nonblocking_;
     timed_out_ = other.timed_out_;
     input_ended_ = other.input_ended_;
+    io_failed_ = other.io_failed_;
     other.fd_ = -1;
   }
   return *this;
@@ -320,6 +323,15 @@ vantrell::Error Connection::timeout_error(const char* what) {
 }
 
 namespace {
+constexpr std::string_view kTimedOut = " timed out";
+}  // namespace
+
+bool is_timeout(const vantrell::Error& e) {
+  const std::string& m = e.message();
+  return m.size() >= kTimedOut.size() && m.compare(m.size() - kTimedOut.size(), kTimedOut.size(), kTimedOut) == 0;
+}
+
+namespace {
 vantrell::Error unusable() { return vantrell::Error("Terminal connection unusable after a timeout"); }
 vantrell::Error input_gone() { return vantrell::Error("The terminal closed the connection"); }
 }  // namespace
@@ -329,6 +341,7 @@ vantrell::Result<std::size_t> Connection::read(std::span<std::uint8_t> buf) {
   if (input_ended_) return std::size_t{0};
   auto n = read_once(buf);
   if (n && *n == 0 && !buf.empty()) input_ended_ = true;
+  if (!n && !timed_out_) io_failed_ = true;
   return n;
 }
 
@@ -374,7 +387,7 @@ vantrell::Result<std::size_t> Connection::read_once(std::span<std::uint8_t> buf)
 
 // One transfer, waiting for room at most until `until`. An interrupted
 // transfer is repeated.
-vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8_t> data, Clock::time_point until) {
+vantrell::Result<std::size_t> Connection::write_once(std::span<const std::uint8_t> data, Clock::time_point until) {
   if (timed_out_) return vantrell::Err(unusable());
   if (input_ended_) return vantrell::Err(input_gone());
   if (tls_) {
@@ -401,6 +414,12 @@ vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8
 
 vantrell::Result<std::size_t> Connection::write(std::span<const std::uint8_t> data) {
   return write_until(data, op_deadline(write_limit_));
+}
+
+vantrell::Result<std::size_t> Connection::write_until(std::span<const std::uint8_t> data, Clock::time_point until) {
+  auto n = write_once(data, until);
+  if (!n && !timed_out_) io_failed_ = true;
+  return n;
 }
 
 vantrell::Result<void> Connection::flush_until(Clock::time_point until) {
@@ -448,13 +467,61 @@ bool Connection::is_alive() {
   // the stream is there, or bytes, or nothing yet. Bytes still held here or
   // in the TLS session are keys to come, whatever follows them.
   if (!pending_.empty() || (tls_ && SSL_pending(tls_->ssl) > 0)) return true;
+  // Record bytes the TLS session has taken off the socket but not opened.
+  if (tls_ && SSL_has_pending(tls_->ssl) == 1) return tls_input_open();
   char b;
   n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) {
     input_ended_ = true;
     return false;
   }
+  if (n > 0 && tls_) return tls_input_open();
   return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// Bytes on a TLS stream are records: keys, or the close_notify alert that
+// ends the terminal's input as the end of the stream does over TCP. The
+// records already there are taken in without waiting for more (a look, not
+// a read: data stays for the next read).
+bool Connection::tls_input_open() {
+  const int fd = tls_->fd;
+  int flags = -1;
+  if (!nonblocking_) {
+    flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) flags = -1;
+  }
+  ERR_clear_error();
+  char b;
+  int r, err, saved_errno;
+  {
+    SigpipeGuard guard;
+    r = SSL_peek(tls_->ssl, &b, 1);
+    saved_errno = errno;
+    err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(tls_->ssl, r);
+  }
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+  if (r > 0) return true;
+  ERR_clear_error();
+  switch (err) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      // Part of a record, or a record without data: nothing is decided yet.
+      return true;
+    case SSL_ERROR_ZERO_RETURN:
+      input_ended_ = true;
+      return false;
+    case SSL_ERROR_SYSCALL:
+      if (saved_errno == 0) {
+        input_ended_ = true;  // the stream ended without close_notify
+        return false;
+      }
+      if (saved_errno == EINTR || saved_errno == EAGAIN) return true;
+      io_failed_ = true;
+      return false;
+    default:
+      io_failed_ = true;  // a record that does not decrypt: the session is broken
+      return false;
+  }
 }
 
 vantrell::Result<bool> Connection::negotiate_option(std::uint8_t verb, std::uint8_t expected,

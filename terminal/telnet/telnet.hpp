@@ -128,6 +128,10 @@ class Connection {
   bool is_alive();
   // Whether a read has met the end of the terminal's input.
   bool input_ended() const { return input_ended_; }
+  // Whether the terminal has gone by its own doing: its input ended, or a
+  // read or write failed on the stream (a reset, a broken TLS session).
+  // False for a connection that only ran out of time.
+  bool peer_left() const { return !timed_out_ && (input_ended_ || io_failed_); }
 
   // One Telnet option exchange: sends IAC verb option, does ONE read of at most
   // 3 bytes and answers whether the reply's command equals `expected`.
@@ -145,6 +149,9 @@ class Connection {
   using Clock = std::chrono::steady_clock;
   Connection(Form form, int fd, std::unique_ptr<TlsPair> tls);
   void close_now();
+  // is_alive() of a TLS stream with bytes waiting: whether they leave the
+  // terminal's input open.
+  bool tls_input_open();
   // The receive of read(), without its end-of-input bookkeeping.
   vantrell::Result<std::size_t> read_once(std::span<std::uint8_t> buf);
   // The end of an operation that may wait at most `limit` (zero: no limit),
@@ -153,6 +160,8 @@ class Connection {
   bool bounded() const;
   void make_nonblocking();
   vantrell::Result<std::size_t> write_until(std::span<const std::uint8_t> data, Clock::time_point until);
+  // The transfer of write_until, without its failure bookkeeping.
+  vantrell::Result<std::size_t> write_once(std::span<const std::uint8_t> data, Clock::time_point until);
   vantrell::Result<void> flush_until(Clock::time_point until);
   vantrell::Error timeout_error(const char* what);
 
@@ -166,7 +175,12 @@ class Connection {
   bool nonblocking_ = false;
   bool timed_out_ = false;
   bool input_ended_ = false;
+  bool io_failed_ = false;
 };
+
+// Whether `e` is the error of an operation that ran out of time (the
+// connection's bounds, the TLS handshake's).
+bool is_timeout(const vantrell::Error& e);
 
 // Deleter for SSL_CTX handles created by make_server_tls_context.
 struct SslCtxDeleter {

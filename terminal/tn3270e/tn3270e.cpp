@@ -255,7 +255,8 @@ vantrell::Error wrong_answer(vantrell::Result<Message>& m, SubNegotiationCommand
                              const char* start_log) {
   if (!m) {
     if (!is_closed(m.error())) return m.error();
-    VLOG_ERROR(kTarget, "The terminal closed the connection during the TN3270E negotiation");
+    // A terminal that leaves is no fault of the session (see peer_left).
+    VLOG_DEBUG(kTarget, "The terminal closed the connection during the TN3270E negotiation");
     return Error::sub_negotiation_error(phase).to_error();
   }
   if (m->kind == Message::Kind::Command) {
@@ -308,7 +309,15 @@ vantrell::Result<std::optional<Message>> take_message(std::vector<std::uint8_t>&
     if (cmd == SB) {
       auto end = subnegotiation_end(p, 2);
       if (!end) return incomplete();
-      Message m{Message::Kind::SubNegotiation, SB, 0, std::vector<std::uint8_t>(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(*end))};
+      // The bytes as the terminal meant them: an IAC of the data comes
+      // doubled inside the subnegotiation, and counts once.
+      Message m{Message::Kind::SubNegotiation, SB, 0, {p[0], p[1]}};
+      m.bytes.reserve(*end);
+      for (std::size_t j = 2; j < *end - 2; ++j) {
+        m.bytes.push_back(p[j]);
+        if (p[j] == IAC && p[j + 1] == IAC) ++j;
+      }
+      m.bytes.insert(m.bytes.end(), {IAC, SE});
       return take(std::move(m), *end);
     }
     if (is_option_verb(cmd)) {

@@ -22,7 +22,7 @@ class RawTerminal {
   using Bytes = std::vector<std::uint8_t>;
 
   explicit RawTerminal(int port) : fd_(connect_loopback(port)) { set_receive_timeout(fd_, 30); }
-  ~RawTerminal() {
+  virtual ~RawTerminal() {
     if (fd_ >= 0) ::close(fd_);
   }
   RawTerminal(const RawTerminal&) = delete;
@@ -52,9 +52,7 @@ class RawTerminal {
     return true;
   }
 
-  bool send(const Bytes& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
+  bool send(const Bytes& bytes) { return write_bytes(bytes.data(), bytes.size()); }
 
   // The host's next record without its IAC EOR, with IAC IAC undone; none
   // when the host closes the connection or sends nothing for 30 s.
@@ -95,12 +93,21 @@ class RawTerminal {
     return records;
   }
 
+ protected:
+  // The stream under the Telnet bytes (a TLS session for a subclass).
+  virtual bool write_bytes(const std::uint8_t* p, size_t n) {
+    return ::send(fd_, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  }
+  // Some bytes, 0 at the end of the stream, -1 on failure (errno set).
+  virtual ssize_t read_bytes(std::uint8_t* p, size_t n) { return ::recv(fd_, p, n, 0); }
+  int fd() const { return fd_; }
+
  private:
   const Bytes kEor{0xFF, 0xEF};
 
   bool receive() {
     std::uint8_t chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = read_bytes(chunk, sizeof chunk);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) closed_ = true;
     if (n <= 0) return false;
     got_.insert(got_.end(), chunk, chunk + n);

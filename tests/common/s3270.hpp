@@ -43,7 +43,9 @@ class S3270 {
       ::dup2(out_pipe[1], 1);
       int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 2);
-      std::vector<std::string> all = {"s3270"};
+      // The host speaks code page 037; the emulator's default ("bracket")
+      // puts [ and ] elsewhere. An explicit -codepage in `args` wins.
+      std::vector<std::string> all = {"s3270", "-codepage", "cp037"};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "tests/common/net.hpp"
 #include "tests/common/raw_terminal.hpp"
@@ -80,7 +83,7 @@ struct FloodRoot {
   TempDir tmp;
   fs::path release = tmp.path() / "release";
 
-  bool make() {
+  bool make(const std::string& tranid = "FLOD", const std::string& prog = "FLOODGM") {
     const fs::path data = tmp.path() / "COUNTER.dat";
     const std::string cmd = "VANTRELL_TEST_DATA='" + data.string() + "' " CNTMAKE_BINARY;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -96,7 +99,7 @@ struct FloodRoot {
         << "job = \"HOSTTEST\"\n"
         << "pct_files = [\"" << flood << "/pct.json\"]\n"
         << "fct_files = [\"" << flood << "/fct.json\"]\n"
-        << "[good_morning]\ntranid = \"FLOD\"\nprog = \"FLOODGM\"\n"
+        << "[good_morning]\ntranid = \"" << tranid << "\"\nprog = \"" << prog << "\"\n"
         << "[files]\ndata_path = \"" << tmp.path().string() << "/\"\nhandler = \"bdb\"\n";
     return true;
   }
@@ -283,8 +286,7 @@ TEST(HostLog, ASessionKilledByASignalKeepsItsLastRecords) {
     ASSERT_TRUE(std::regex_search(screen, m, std::regex("SESSION PID ([0-9]{9})"))) << screen;
     const int pid = std::stoi(m[1]);
     ASSERT_EQ(::kill(pid, sig), 0);
-    // "crashed (signal N)", or "ended (exit status N)" where the COBOL
-    // runtime's handler took the signal and exited.
+    // "started", then "crashed (signal N: ...)".
     EXPECT_TRUE(host.wait_count("Session " + std::to_string(pid) + " ", 2)) << host.log();
     EXPECT_TRUE(host.wait_for("CMD: VANTRELL_SEND_TEXT")) << host.log();
   }
@@ -351,6 +353,116 @@ TEST(HostLog, SessionsStoppedWithTheHostKeepNothingOfAnUnendedTransaction) {
   ASSERT_TRUE(b.action(connect_action(port)).ok);
   const std::string screen = wait_screen(b, "COUNT 0000001", 20000);
   EXPECT_NE(screen.find("COUNT 0000001"), std::string::npos) << screen << host.log();
+}
+
+// A terminal over TLS, negotiating as s3270 does, that can end its input
+// with close_notify and keep its socket open (as a terminal waiting for the
+// host's own close_notify does).
+class TlsTerminal : public RawTerminal {
+ public:
+  explicit TlsTerminal(int port) : RawTerminal(port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd());
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~TlsTerminal() override {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  bool connected() const { return connected_; }
+  bool close_notify() { return SSL_shutdown(ssl_) >= 0; }
+
+ protected:
+  bool write_bytes(const std::uint8_t* p, size_t n) override {
+    return SSL_write(ssl_, p, static_cast<int>(n)) == static_cast<int>(n);
+  }
+  ssize_t read_bytes(std::uint8_t* p, size_t n) override {
+    errno = 0;
+    const int r = SSL_read(ssl_, p, static_cast<int>(n));
+    if (r > 0) return r;
+    const int e = SSL_get_error(ssl_, r);
+    if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0)) return 0;
+    return -1;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+};
+
+// Holds a file with flock(1) in a process group of its own until destroyed.
+class FileHolder {
+ public:
+  explicit FileHolder(const fs::path& file, const fs::path& ready) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const std::string script = "touch '" + ready.string() + "'; exec sleep 120";
+      ::execlp("flock", "flock", "-x", file.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+  ~FileHolder() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether a process waits for a lock on `file` (a blocked request shows in
+// /proc/locks as "->" with the file's inode).
+bool someone_waits_for(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// A TLS terminal that sends close_notify while its session waits for a data
+// file someone else holds has left, as a TCP terminal that ends its input
+// has: once the wait is over, the session ends; it does not run its next
+// transaction and wait for the file again (the program asks for another try
+// as long as the terminal is there).
+TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make("WAIT", "WAITGM"));
+  TempDir certs;
+  ASSERT_TRUE(make_certificate(certs.path()));
+  const fs::path ready = root.tmp.path() / "held";
+  FileHolder holder(root.tmp.path() / "COUNTER.dat", ready);
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling for the holder's start
+  ASSERT_TRUE(fs::exists(ready));
+
+  HostProcess host(root.args({"--lock-wait", "3", "--tls-cert", (certs.path() / "cert.pem").string(), "--tls-key",
+                              (certs.path() / "key.pem").string()}),
+                   root.env());
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  TlsTerminal term(port);
+  ASSERT_TRUE(term.connected()) << host.log();
+  ASSERT_TRUE(term.start()) << host.log();
+  bool waiting = false;
+  for (int i = 0; i < 600 && !(waiting = someone_waits_for(root.tmp.path() / "COUNTER.dat")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling for the session's wait
+  ASSERT_TRUE(waiting) << host.log();
+  ASSERT_TRUE(term.close_notify());
+  const auto sent = Clock::now();
+  // The wait ends 3 s after the READ began; a session that took the
+  // terminal for present would wait again and again until the holder ends.
+  EXPECT_TRUE(host.wait_for("ended (exit status 0)", 60000)) << host.log();
+  EXPECT_LT(seconds_since(sent), 15) << host.log();
+  EXPECT_EQ(host.count("CMD: VANTRELL_READ"), 1) << host.log();
+  EXPECT_TRUE(host.wait_for("The terminal has left")) << host.log();
 }
 
 }  // namespace

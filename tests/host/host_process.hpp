@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,15 +25,28 @@
 
 namespace vantrell::testing {
 
+// How the host is started: as operators do, in a process group of its own
+// (a terminal's job) and under nohup.
+struct HostLaunch {
+  bool own_group = false;
+  bool nohup = false;
+};
+
 class HostProcess {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
 
-  HostProcess(const std::vector<std::string>& args, const Env& env = {}) {
+  using Launch = HostLaunch;
+
+  HostProcess(const std::vector<std::string>& args, const Env& env = {}, Launch launch = {}) {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (launch.own_group) ::setpgid(0, 0);
+      // Sessions that die of a signal on purpose leave no core files behind.
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       ::dup2(err[1], 2);
       int devnull = ::open("/dev/null", O_RDWR);
       if (devnull >= 0) {
@@ -41,11 +55,12 @@ class HostProcess {
       }
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<std::string> all = {VANTRELL_HOST_BINARY, "--log-level", "info"};
+      if (launch.nohup) all.insert(all.begin(), "nohup");
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(VANTRELL_HOST_BINARY, argv.data());
+      ::execvp(all[0].c_str(), argv.data());
       ::_exit(127);
     }
     ::close(err[1]);

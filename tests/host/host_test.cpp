@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,12 @@ TEST(Host, KeepsWhatTheSessionWroteToIndexedFiles) {
     emulator.action("Wait(30,Disconnect)");
   }
   ASSERT_TRUE(host.wait_for("ended (exit status 0)")) << host.log();
+  // The COBOL runtime's word on the file it closed is a record like any
+  // other line.
+  EXPECT_TRUE(host.wait_for("INFO libcob: warning: implicit CLOSE of DATA-FILE")) << host.log();
+  const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (ERROR|WARN|INFO|DEBUG|TRACE) ");
+  std::istringstream lines(host.log());
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, record)) << line;
 
   const std::string cmd = "VANTRELL_TEST_DATA='" + data + "' " FILECHK_BINARY;
   FILE* check = ::popen(cmd.c_str(), "r");

@@ -227,43 +227,55 @@ ChildEnd in_child(Body body) {
 }
 
 // A record held in the buffer still reaches standard error when the process
-// is killed by any of the signals the sink catches, and the signal then
-// takes its course: the handler installed before runs, or the default
-// action ends the process.
+// is killed by any of the signals the sink catches, and the signal then ends
+// the process by its default action, so that its parent sees the signal. A
+// handler installed before (the COBOL runtime's, which writes lines of its
+// own) does not run; a signal that was ignored (SIGHUP under nohup) stays
+// ignored.
 TEST(HostLog, HeldRecordsAreWrittenOutWhenASignalEndsTheProcess) {
+  enum class Before { Default, Handler, Ignored };
   struct Case {
     int sig;
-    bool previous_handler;  // one installed before the sink's, which exits 7
+    Before before;
   };
-  const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false}, {SIGABRT, false}, {SIGTERM, false},
-                        {SIGINT, false},  {SIGHUP, false}, {SIGTERM, true},  {SIGHUP, true}};
+  const Case cases[] = {{SIGSEGV, Before::Default}, {SIGBUS, Before::Default},  {SIGABRT, Before::Default},
+                        {SIGFPE, Before::Default},  {SIGQUIT, Before::Default}, {SIGTERM, Before::Default},
+                        {SIGINT, Before::Default},  {SIGHUP, Before::Default},  {SIGTERM, Before::Handler},
+                        {SIGSEGV, Before::Handler}, {SIGHUP, Before::Ignored}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.previous_handler ? ", handler before" : ""));
+    SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                 (c.before == Before::Handler ? ", handler before" : c.before == Before::Ignored ? ", ignored" : ""));
     const ChildEnd end = in_child([&c] {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
       // Without one of its own, none at all: a sanitizer's handler for
       // SIGSEGV and SIGBUS would otherwise be the one before.
       ::signal(c.sig, SIG_DFL);
-      if (c.previous_handler) {
+      if (c.before == Before::Handler) {
         ::signal(c.sig, [](int) {
           const char text[] = "previous handler\n";
           (void)!::write(STDERR_FILENO, text, sizeof text - 1);
           ::_exit(7);
         });
       }
+      if (c.before == Before::Ignored) ::signal(c.sig, SIG_IGN);
       vantrell::host::install_stderr_sink(vantrell::log::Level::Info);
       vantrell::host::install_crash_flush();
       VLOG_INFO("t", "held until the signal");
       ::raise(c.sig);
+      VLOG_INFO("t", "still running");
+      vantrell::log::flush();
+      ::_exit(0);
     });
     const std::string& out = end.err;
     const int status = end.status;
     EXPECT_NE(out.find("INFO t: held until the signal\n"), std::string::npos) << out;
-    if (c.previous_handler) {
-      EXPECT_NE(out.find("held until the signal\n" "previous handler\n"), std::string::npos) << out;
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(out.find("previous handler"), std::string::npos) << out;
+    if (c.before == Before::Ignored) {
+      EXPECT_NE(out.find("INFO t: still running\n"), std::string::npos) << out;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
+      EXPECT_EQ(out.find("still running"), std::string::npos) << out;
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     }
   }

@@ -260,6 +260,76 @@ TEST_F(ConnectionBounds, ATerminalWhoseInputEndedHasLeft) {
   }
 }
 
+// Over TLS a terminal ends its input with close_notify, which arrives as
+// bytes on the stream: a look that only asks whether bytes are there would
+// take it for a key to come. It ends the input as the end of the stream does
+// over TCP, whether the connection waits for its reads with bounds
+// (non-blocking socket) or without, and after keys read before it.
+// And once a read has met the end of the input, the next write fails at
+// once, with no look at the peer in between, and sends nothing.
+TEST_F(ConnectionBounds, CloseNotifyEndsTheInputLikeTheEndOfTheStream) {
+  struct Case {
+    const char* what;
+    Form form;
+    bool close_notify;  // else the TCP sending side is shut down
+    bool bounded;
+    Bytes before;       // sent and read before the end
+    bool read_first;    // a read meets the end before the write (no is_alive)
+  };
+  const Case cases[] = {
+      {"tls close_notify, looked at", Form::Tls, true, false, {}, false},
+      {"tls close_notify, looked at, bounded", Form::Tls, true, true, {}, false},
+      {"tls close_notify after keys, looked at", Form::Tls, true, false, {1, 2, 3}, false},
+      {"tls close_notify, read", Form::Tls, true, false, {}, true},
+      {"tls close_notify, read, bounded", Form::Tls, true, true, {}, true},
+      {"tcp end of stream, read", Form::Tcp, false, false, {}, true},
+      {"tcp end of stream, read, bounded", Form::Tcp, false, true, {}, true},
+      {"unix end of stream, read", Form::Unix, false, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link = make_link(c.form);
+    ASSERT_TRUE(link.conn);
+    if (c.bounded) link.conn->set_read_timeout(milliseconds(30000));
+    std::uint8_t b[8];
+    if (!c.before.empty()) {
+      ASSERT_TRUE(link.peer->write(c.before));
+      EXPECT_TRUE(link.conn->is_alive()) << "keys to read";
+      auto n = link.conn->read(b);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(*n, c.before.size());
+    }
+    if (c.close_notify) {
+      // Sent; the peer keeps its socket open and goes on reading.
+      ASSERT_GE(SSL_shutdown(link.peer->ssl), 0);
+      pollfd p{link.conn->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    } else {
+      ASSERT_EQ(::shutdown(link.peer->fd, SHUT_WR), 0);
+      ASSERT_TRUE(wait_input_end(link.conn->fd()));
+    }
+    if (c.read_first) {
+      auto n = link.conn->read(b);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(*n, 0u);
+    } else {
+      EXPECT_FALSE(link.conn->is_alive());
+    }
+    EXPECT_TRUE(link.conn->input_ended());
+    EXPECT_TRUE(link.conn->peer_left());
+    // What came before (over TLS, the session tickets) is taken off first.
+    char drained[4096];
+    while (::recv(link.peer->fd, drained, sizeof drained, MSG_DONTWAIT) > 0) {
+    }
+    auto w = link.conn->write_all(Bytes{4, 5});
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message(), "The terminal closed the connection");
+    // Nothing reached the peer: its socket holds no byte.
+    char any;
+    EXPECT_EQ(::recv(link.peer->fd, &any, 1, MSG_DONTWAIT | MSG_PEEK), -1);
+  }
+}
+
 // The deadline bounds the start of a session as a whole; once lifted, a
 // read waits for the user as long as it takes.
 TEST_F(ConnectionBounds, ADeadlineBoundsEveryOperationUntilLifted) {

@@ -233,7 +233,8 @@ TEST(InboundMessages, IncompleteMessagesWait) {
   auto sb = tn3270e::take_message(pending);
   ASSERT_TRUE(sb.ok() && sb->has_value());
   EXPECT_EQ((*sb)->kind, tn3270e::Message::Kind::SubNegotiation);
-  EXPECT_EQ((*sb)->bytes, (Bytes{0xFF, 0xFA, 0x28, 0xFF, 0xFF, 0xFF, 0xF0}));
+  // Inside the subnegotiation, as in a record, a doubled IAC is one byte.
+  EXPECT_EQ((*sb)->bytes, (Bytes{0xFF, 0xFA, 0x28, 0xFF, 0xFF, 0xF0}));
   auto rec = tn3270e::take_message(pending);
   ASSERT_TRUE(rec.ok() && rec->has_value());
   EXPECT_EQ((*rec)->kind, tn3270e::Message::Kind::Record);

@@ -104,8 +104,14 @@ const Bytes kRejectDeviceType = {0xFF, 0xFA, 0x28, 0x02, 0x06, 0x05, 0x04, 0xFF,
 const Bytes kDoTn3270e = {0xFF, 0xFD, 0x28};
 const Bytes kWillTn3270e = {0xFF, 0xFB, 0x28};
 
+// An IAC in the type goes doubled, as inside every subnegotiation.
 Bytes device_type_request(const std::string& type) {
-  return cat({{0xFF, 0xFA, 0x28, 0x02, 0x07}, text(type), {0xFF, 0xF0}});
+  Bytes escaped;
+  for (std::uint8_t b : text(type)) {
+    escaped.push_back(b);
+    if (b == 0xFF) escaped.push_back(0xFF);
+  }
+  return cat({{0xFF, 0xFA, 0x28, 0x02, 0x07}, escaped, {0xFF, 0xF0}});
 }
 
 }  // namespace
@@ -238,12 +244,14 @@ TEST(Negotiation, DeviceTypes) {
   struct Case {
     std::string type;
     bool ok;
+    std::string shown = type;  // in the error, as the terminal sent it (Latin-1 read as UTF-8)
   };
   const Case cases[] = {{"IBM-3287-1", true},
                         {"IBM-DYNAMIC", true},
                         {"ibm-3278-2", false},
                         {"IBM-3279-2-E", false},
-                        {"", false}};
+                        {"", false},
+                        {"IBM-\xFF\xFF-E", false, "IBM-\u00FF\u00FF-E"}};
   for (const auto& c : cases) {
     auto [conn, peer] = socket_pair();
     std::vector<Step> steps = {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, device_type_request(c.type)}};
@@ -259,7 +267,7 @@ TEST(Negotiation, DeviceTypes) {
       EXPECT_EQ(r.error().message(), "Error while negotiating Functions");
     } else {
       ASSERT_FALSE(r.ok()) << c.type;
-      EXPECT_EQ(r.error().message(), "Unkonwn terminal type " + c.type);
+      EXPECT_EQ(r.error().message(), "Unkonwn terminal type " + c.shown);
       EXPECT_EQ(emu.extra, kRejectDeviceType) << c.type;
     }
   }
@@ -275,6 +283,7 @@ TEST(Negotiation, Failures) {
     std::string message;
     std::string log;  // an error record that must be there
     Bytes last = {};  // sent after the script, before the end
+    bool left = false;  // the terminal left: no fault of the session, nothing at error
   };
   const Case cases[] = {
       {"WONT", {{kDoTn3270e, {0xFF, 0xFC, 0x28}}}, "Could not negotiate TN3270E option",
@@ -292,7 +301,9 @@ TEST(Negotiation, Failures) {
       {"device type without IAC SE",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, {0xFF, 0xFA, 0x28, 0x02, 0x07, 'I', 'B', 'M'}}},
        "Error while negotiating Send",
-       "The terminal closed the connection during the TN3270E negotiation"},
+       "",
+       {},
+       true},
       {"device type wrong start",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, {0xFF, 0xFA, 0x28, 0x02, 0x04, 0xFF, 0xF0}}},
        "Error while negotiating Send",
@@ -309,7 +320,9 @@ TEST(Negotiation, Failures) {
       {"peer closes during negotiation",
        {{kDoTn3270e, kWillTn3270e}, {kSendDeviceType, {}}},
        "Error while negotiating Send",
-       ""},
+       "",
+       {},
+       true},
       {"functions expected",
        {{kDoTn3270e, kWillTn3270e},
         {kSendDeviceType, device_type_request("IBM-3278-2")},
@@ -328,20 +341,25 @@ TEST(Negotiation, Failures) {
         {kSendDeviceType, device_type_request("IBM-3278-2")},
         {device_type_is("IBM-3278-2"), {0xFF, 0xFA, 0x28, 0x03, 0x07, 0x00, 0xFF}}},
        "Error while negotiating Functions",
-       ""},
+       "",
+       {},
+       true},
   };
   for (const auto& c : cases) {
     vantrell::testing::LogCapture logs(Level::Error);
     auto [conn, peer] = socket_pair();
     ScriptedPeer emu(peer, c.steps);
     auto r = tn3270e::negotiate_tn3270e(conn);
+    const bool left = conn.peer_left();
     conn = Connection::Unix(-1);
     emu.join();
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_EQ(left, c.left) << c.what;
     if (!c.log.empty()) {
       EXPECT_EQ(logs.count(Level::Error, c.log), 1) << c.what;
     }
+    if (c.left) EXPECT_EQ(logs.count_prefix(Level::Error, ""), 0) << c.what;
     EXPECT_EQ(emu.received.size(), c.steps.size()) << c.what;
     EXPECT_EQ(emu.extra, c.last) << c.what << ": nothing more may be sent";
   }
