@@ -497,10 +497,6 @@ void Server::reap(bool stopping) {
       continue;
     }
     sessions_.erase(pid);
-    // A session that did not end normally may have died in its write-back:
-    // what it committed is written into the files now, not when a user next
-    // takes one of them (a batch job might come first).
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !stopping) start_settler();
     if (WIFEXITED(status)) {
       const int code = WEXITSTATUS(status);
       if (code == 0)
@@ -514,6 +510,10 @@ void Server::reap(bool stopping) {
       else
         VLOG_ERROR(kTarget, "Session {} crashed (signal {}: {})", pid, sig, strsignal(sig));
     }
+    // A session that did not end normally may have died in its write-back:
+    // what it committed is written into the files now, not when a user next
+    // takes one of them (a batch job might come first).
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !stopping) start_settler();
   }
 }
 
