@@ -7,57 +7,26 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
+#include "tests/common/demo_root.hpp"
 #include "tests/common/s3270.hpp"
 #include "tests/host/host_process.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vantrell::testing::HostProcess;
 using vantrell::testing::S3270;
 
 const std::string kDemoRoot = DEMO_ROOT;
 
-std::optional<std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
+using vantrell::testing::run;
 
 // A root of its own: the demo's programs and tables, a fresh inventory.
-struct Root {
-  fs::path dir;
-  Root() {
-    char tmpl[] = "/tmp/vantrell-journal-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
-    fs::create_directories(dir / "data");
-    std::ofstream(dir / "config.toml") << "program_folders = [\"" << kDemoRoot << "/programs\"]\n"
-                                       << "map_folder = \"" << kDemoRoot << "/maps\"\n"
-                                       << "job = \"DEMOJOB\"\n"
-                                       << "pct_files = [\"" << kDemoRoot << "/pct.json\"]\n"
-                                       << "fct_files = [\"" << kDemoRoot << "/fct.json\"]\n"
-                                       << "[good_morning]\ntranid = \"DEMO\"\nprog = \"DEMOPGM\"\n"
-                                       << "[files]\ndata_path = \"" << (dir / "data").string() << "/\"\n"
-                                       << "handler = \"bdb\"\n";
-    loaded = run(std::string(DEMO_LOADER) + " " + data_file()).has_value();
+struct Root : vantrell::testing::DemoRoot {
+  Root() : vantrell::testing::DemoRoot(kDemoRoot) {
+    loaded = !dir.empty() && run(std::string(DEMO_LOADER) + " " + data_file()).has_value();
   }
-  ~Root() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string data_file() const { return (dir / "data" / "INVENTORY.dat").string(); }
   std::string dump() const { return run(std::string(DEMO_DUMP) + " " + data_file()).value_or("(unreadable)"); }
   bool loaded = false;
 };

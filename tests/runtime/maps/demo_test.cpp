@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/demo_root.hpp"
 #include "tests/common/net.hpp"
 #include "terminal/terminal/data.hpp"
 #include "tests/common/raw_terminal.hpp"
@@ -43,42 +44,12 @@ const std::string kLoader = VANTRELL_DEMO_LOADER;
 const std::string kDump = DEMO_DUMP_PROGRAM;
 const std::string kMakeEmpty = DEMO_EMPTY_PROGRAM;
 
-// Runs a command; its standard output, or nothing when it fails.
-std::optional<std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
+using vantrell::testing::run;
 
 // A configuration root of its own: the demo's programs, maps and tables, and
 // a freshly loaded inventory file in a temp folder.
-struct DemoRoot {
-  fs::path dir;
-  DemoRoot() {
-    char tmpl[] = "/tmp/vantrell-demo-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
-    fs::create_directories(dir / "data");
-    std::ofstream(dir / "config.toml") << "program_folders = [\"" << kDemoRoot << "/programs\"]\n"
-                                       << "map_folder = \"" << kDemoRoot << "/maps\"\n"
-                                       << "job = \"DEMOJOB\"\n"
-                                       << "pct_files = [\"" << kDemoRoot << "/pct.json\"]\n"
-                                       << "fct_files = [\"" << kDemoRoot << "/fct.json\"]\n"
-                                       << "[good_morning]\ntranid = \"DEMO\"\nprog = \"DEMOPGM\"\n"
-                                       << "[files]\ndata_path = \"" << (dir / "data").string() << "/\"\n"
-                                       << "handler = \"bdb\"\n";
-  }
-  ~DemoRoot() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string data_file() const { return (dir / "data" / "INVENTORY.dat").string(); }
+struct DemoRoot : vantrell::testing::DemoRoot {
+  DemoRoot() : vantrell::testing::DemoRoot(kDemoRoot) {}
 };
 
 // A host serving a fresh copy of the demo root (at info unless `extra`
