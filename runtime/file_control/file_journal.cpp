@@ -854,8 +854,30 @@ Outcome commit(Changes&& changes) {
   return out;
 }
 
+// The journal of the version before this one was a file "<data file>.journal"
+// per data file, done with when its first bytes were zero. One that is not
+// done with holds a transaction this version cannot read: said once per file
+// and process.
+void report_old_journal(const std::string& data_file) {
+  static std::set<std::string> looked;
+  if (!looked.insert(data_file).second) return;
+  const std::string old = data_file + ".journal";
+  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char head[8] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n > 0 && std::string_view(head, static_cast<size_t>(n)).find_first_not_of('\0') != std::string_view::npos)
+    VLOG_ERROR(SETTLE_TARGET,
+               "'{}' is a journal of an earlier version that was not finished: the data file '{}' may be "
+               "inconsistent. Let the earlier version take the file once, or check it with db5.3_verify and read it "
+               "by every key.",
+               old, data_file);
+}
+
 Check check(const std::string& data_file) {
   Check c;
+  report_old_journal(data_file);
   const std::string folder = folder_of(data_file);
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
