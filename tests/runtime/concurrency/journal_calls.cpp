@@ -1,6 +1,7 @@
 #include "tests/runtime/concurrency/journal_calls.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +152,20 @@ int fsync(int fd) {
 int ftruncate(int fd, off_t size) {
   static auto next = c::real<int (*)(int, off_t)>("ftruncate");
   return c::step_fd("ftruncate", fd) ? next(fd, size) : -1;
+}
+// Only opens for writing count (as "open"): the opens that take a lock or
+// read go through.
+int open(const char* path, int flags, ...) {
+  static auto next = c::real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if ((flags & O_ACCMODE) != O_RDONLY && c::armed && !c::step("open", path)) return -1;
+  return next(path, flags, mode);
 }
 ssize_t readlink(const char* link, char* buf, size_t n) {
   static auto next = c::real<ssize_t (*)(const char*, char*, size_t)>("readlink");

@@ -1,5 +1,6 @@
 // The journal tests stand between the library and the C library's calls that
-// read, write, sync, truncate and lock files (journal_calls.cpp). Armed, a
+// open for writing, read, write, sync, truncate and lock files
+// (journal_calls.cpp). Armed, a
 // process counts those calls, kills itself at the n-th one, makes it fail with
 // EIO, or records every call with the path of its file. Unarmed, the calls go
 // straight through.

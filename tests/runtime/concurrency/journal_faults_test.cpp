@@ -107,6 +107,7 @@ TEST_P(TakeThatCannotSettle, FailsAndLeavesTheJournalForALaterTake) {
 
 INSTANTIATE_TEST_SUITE_P(Journal, TakeThatCannotSettle,
                          ::testing::Values(CannotSettle{"ReadingTheJournal", &SMALL, "pread", "/vantrell.journal"},
+                                           CannotSettle{"OpeningTheDataFile", &SMALL, "open", "/CUST.dat"},
                                            CannotSettle{"WritingTheDataFile", &SMALL, "pwrite", "/CUST.dat"},
                                            CannotSettle{"WritingTheKeyFile", &SMALL, "pwrite", "/CUST.dat.1"},
                                            CannotSettle{"Truncating", &FREED_PAGES, "ftruncate", ""}),
@@ -250,17 +251,24 @@ TEST_P(JournalOrder, SyncsTheJournalAndItsFolderBeforeWritingAnyFile) {
     const bool ended = fileio::end_transaction();
     const std::vector<calls::Call> seen = calls::stop_recording();
     if (!ended) return 4;
-    size_t journal_synced = SIZE_MAX, folder_synced = SIZE_MAX, first_write = SIZE_MAX;
-    for (size_t i = 0; i < seen.size(); ++i) {
+    // The first write into a data file or a key file; before it, the
+    // record's append to the journal, then the journal's sync.
+    size_t first_write = SIZE_MAX;
+    for (size_t i = 0; i < seen.size() && first_write == SIZE_MAX; ++i) {
       const calls::Call& c = seen[i];
-      if (c.name == "fdatasync" && c.path == journal && journal_synced == SIZE_MAX) journal_synced = i;
-      if (c.name == "fsync" && c.path == folder && folder_synced == SIZE_MAX) folder_synced = i;
       const bool data_file = c.path.rfind(data + "CUST", 0) == 0 && c.path.find(".lock") == std::string::npos;
-      if (data_file && c.name != "fdatasync" && c.name != "fsync" && first_write == SIZE_MAX) first_write = i;
+      if (data_file && c.name != "fdatasync" && c.name != "fsync") first_write = i;
     }
     if (first_write == SIZE_MAX) return 5;
-    if (journal_synced > first_write) return 6;
-    if (folder_synced > first_write) return 7;
+    size_t appended = SIZE_MAX, journal_synced = SIZE_MAX, folder_synced = SIZE_MAX;
+    for (size_t i = 0; i < first_write; ++i) {
+      const calls::Call& c = seen[i];
+      if (c.name == "pwritev" && c.path == journal) appended = i;
+      if (c.name == "fdatasync" && c.path == journal) journal_synced = i;
+      if (c.name == "fsync" && c.path == folder) folder_synced = i;
+    }
+    if (appended == SIZE_MAX || journal_synced == SIZE_MAX || journal_synced < appended) return 6;
+    if (folder_synced == SIZE_MAX) return 7;
     for (const std::string& name : TWO_FILES.names())
       if (file_journal::pending(data + name + ".dat")) return 8;
     return 0;
