@@ -78,6 +78,9 @@ std::map<std::string, Track>& tracks() {
   return t;
 }
 
+// The last failure of acquire was a wait that ran out.
+bool failed_waiting = false;
+
 std::chrono::milliseconds& limit() {
   static std::chrono::milliseconds value{30000};
   return value;
@@ -203,6 +206,7 @@ void open_side(Track& t, const std::string& path) {
 }
 
 Taken give_up(Track& t, const std::string& path, Wait w) {
+  failed_waiting = w == Wait::TimedOut;
   if (w == Wait::TimedOut)
     VLOG_ERROR(TARGET, "Gave up waiting for data file '{}' after {} ms.", path, limit().count());
   else
@@ -235,12 +239,17 @@ bool lock_all(const std::vector<std::string>& paths, std::vector<int>& fds,
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) continue;
     bool waited = false;
-    if (fd >= 0 && lock_until(fd, LOCK_EX, deadline, &waited) == Wait::Had) {
+    const Wait w = fd >= 0 ? lock_until(fd, LOCK_EX, deadline, &waited) : Wait::Error;
+    if (w == Wait::Had) {
       fds.push_back(fd);
       continue;
     }
-    VLOG_ERROR(TARGET, "Gave up waiting for data file '{}', which the journal names, after {} ms.", p,
-               limit().count());
+    failed_waiting = w == Wait::TimedOut;
+    if (failed_waiting)
+      VLOG_ERROR(TARGET, "Gave up waiting for data file '{}', which the journal names, after {} ms.", p,
+                 limit().count());
+    else
+      VLOG_ERROR(TARGET, "Cannot lock data file '{}', which the journal names: {}", p, std::strerror(errno));
     if (fd >= 0) ::close(fd);
     for (int f : fds) ::close(f);
     fds.clear();
@@ -357,6 +366,7 @@ Taken upgrade(Track& t, const std::string& path) {
 }  // namespace
 
 Taken acquire(const std::string& path, Mode mode) {
+  failed_waiting = false;
   Track& t = tracks()[path];
   if (t.held) {
     if (t.guard && t.fd < 0) {
@@ -431,6 +441,8 @@ Taken acquire(const std::string& path, Mode mode) {
     return changed ? Taken::Changed : Taken::Unchanged;
   }
 }
+
+bool last_failure_waited() { return failed_waiting; }
 
 bool holds(const std::string& path) {
   const auto it = tracks().find(path);

@@ -66,6 +66,10 @@ enum class Taken {
 // not waited for. Held until release_all().
 Taken acquire(const std::string& path, Mode mode);
 
+// Whether the last acquire that failed did so because its wait for another
+// session ran out (not because a lock or a journal failed).
+bool last_failure_waited();
+
 // Whether this process holds the file at `path` in the current transaction.
 bool holds(const std::string& path);
 

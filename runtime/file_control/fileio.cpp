@@ -315,7 +315,12 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
   const auto mode = access == Access::Read ? file_locks::Mode::Shared : file_locks::Mode::Exclusive;
   const file_locks::Taken taken = file_locks::acquire(h.lock_path, mode);
   if (taken == file_locks::Taken::Failed) {
-    VLOG_ERROR(target, "Gave up waiting for file '{}': another session holds it.", fd.name);
+    // Only a wait that ran out is another session's doing; a lock or a
+    // journal that failed is said by the record before this one.
+    if (file_locks::last_failure_waited())
+      VLOG_ERROR(target, "Gave up waiting for file '{}': another session holds it.", fd.name);
+    else
+      VLOG_ERROR(target, "Cannot take file '{}': its lock or its journal failed.", fd.name);
     // A failed upgrade may have let another session in: what is cached may
     // be stale (nothing of this transaction is pending: it held the file
     // shared, so it changed nothing).

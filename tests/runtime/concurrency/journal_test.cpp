@@ -1,248 +1,233 @@
-// A transaction reaches its data file and the file's key file whole or not
-// at all, wherever its process dies in the write-back. The test binary
-// stands between the library and the C library's pwrite, pwritev,
-// fdatasync, fsync and ftruncate: armed, it counts those calls, or kills the
-// process at the n-th one. A session is killed at each of them in turn; the next session
-// that takes the file settles what was left, and independent COBOL readers
-// then read the file by both keys.
-#include <dlfcn.h>
+// A transaction reaches its data files and their key files whole or not at
+// all, wherever its process dies: in its commit, in the writes into the
+// files, in a checkpoint, or while settling what another dead session left.
+// The test binary stands between the library and the C library's pwrite,
+// pwritev, fdatasync, fsync and ftruncate (journal_calls.hpp): a session
+// counts those calls, then is killed at each of them in turn; the next
+// session that takes the files settles what was left, and independent COBOL
+// readers then read the files by both keys, and db5.3_verify checks them.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
 
-#include <atomic>
-#include <cstring>
 #include <string>
 
-#include "runtime/file_control/file_journal.hpp"
-#include "runtime/file_control/fileio.hpp"
-#include "tests/runtime/concurrency/conc_fixture.hpp"
-
-namespace {
-
-// 0: not armed; otherwise the calls left before the kill (counting only
-// when `counting_only`).
-std::atomic<long> left{0};
-std::atomic<long> counted{0};
-bool counting_only = false;
-// Instead of killing, the n-th call fails with EIO.
-bool failing = false;
-// When set, only calls of this name on a file whose path ends with
-// `fail_path` count.
-const char* fail_call = nullptr;
-std::string fail_path;
-
-std::string path_of(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-// False when the call must fail.
-bool step(const char* call = "", int fd = -1) {
-  if (left.load() == 0) return true;
-  if (fail_call != nullptr) {
-    if (std::strcmp(call, fail_call) != 0) return true;
-    const std::string p = path_of(fd);
-    if (p.size() < fail_path.size() || p.compare(p.size() - fail_path.size(), fail_path.size(), fail_path) != 0)
-      return true;
-  }
-  counted.fetch_add(1);
-  if (counting_only || left.fetch_sub(1) != 1) return true;
-  if (!failing) ::raise(SIGKILL);
-  errno = EIO;
-  return false;
-}
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" {
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return step("pwrite", fd) ? next(fd, buf, n, offset) : -1;
-}
-int fdatasync(int fd) {
-  static auto next = real<int (*)(int)>("fdatasync");
-  return step("fdatasync", fd) ? next(fd) : -1;
-}
-int fsync(int fd) {
-  static auto next = real<int (*)(int)>("fsync");
-  return step("fsync", fd) ? next(fd) : -1;
-}
-ssize_t pwritev(int fd, const struct iovec* iov, int n, off_t offset) {
-  static auto next = real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
-  return step("pwritev", fd) ? next(fd, iov, n, offset) : -1;
-}
-int ftruncate(int fd, off_t size) {
-  static auto next = real<int (*)(int, off_t)>("ftruncate");
-  return step("ftruncate", fd) ? next(fd, size) : -1;
-}
-}
+#include "tests/runtime/concurrency/journal_fixture.hpp"
 
 namespace vantrell::conc_test {
 namespace {
 
-using files_test::Buf;
-using files_test::customer;
-namespace code = files_test::code;
-using files_test::key;
-using files_test::make_customers;
-
-// A region of its own for record n (no duplicate alternate key).
-std::string own_region(int n) {
-  std::string rec = customer(n);
-  rec.replace(8, 4, "X" + key(n).substr(5, 3));
-  return rec;
-}
-
-struct Size {
-  const char* name;
-  int writes;  // records the transaction adds
-  int every;   // kill at every `every`-th call
-  int files;   // data files the transaction changes (CUST, and CUST2 the same way)
+// Where the session is killed.
+enum class Phase {
+  WriteBack,   // any call of the end of its transaction: the commit and the writes into the files
+  Checkpoint,  // the checkpoint that follows the commit (every commit checkpoints)
+  Recovery,    // settling the transaction of a session killed after its commit
 };
-void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
 
-class KilledWriteBack : public files_test::FileTest, public ::testing::WithParamInterface<Size> {
+struct SweepCase {
+  const char* name;
+  Tx tx;
+  Phase phase;
+  int every;  // kill at every `every`-th call
+};
+void PrintTo(const SweepCase& s, std::ostream* os) { *os << s.name; }
+
+class KilledWriteBack : public JournalTest, public ::testing::WithParamInterface<SweepCase> {
  protected:
-  // The transaction: adds records, changes one, deletes one; then its
-  // write-back, armed. Runs in a child; returns how it ended (the count of
-  // calls when only counting).
-  int run_transaction(long kill_at) {
-    int out[2];
-    if (::pipe(out) != 0) return -1;
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(out[0]);
-      start(entries());
-      int failures = 0;
-      for (const std::string& name : names()) {
-        for (int n = 1000; n < 1000 + GetParam().writes; ++n) failures += write(name, own_region(n)).code != 0;
-        Buf k(key(2)), into(80);
-        failures += read(name, k, into, 80, {6}).code != 0;
-        Buf f(name), from(own_region(2)), k3(key(3));
-        failures += call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0;
-        failures += call("VANTRELL_DELETE", {f.as(code::FILE), k3.as(code::RIDFLD)}).code != 0;
-      }
-      if (failures != 0) _exit(3);
-      counting_only = kill_at == 0;
-      left = kill_at == 0 ? 1 : kill_at;
+  const Tx& tx() const { return GetParam().tx; }
+
+  // The transaction, its end armed; every commit checkpoints with
+  // `checkpoints`. Kill at call `kill_at`, or only count (0): the count.
+  Ended run_transaction(long kill_at, bool checkpoints) {
+    return session([&](long& report) {
+      start_in(tx());
+      if (changes(tx()) != 0) return 3;
+      if (checkpoints) file_journal::set_checkpoint_limits(1, 1u << 30);
+      calls::arm({kill_at == 0 ? calls::Act::Count : calls::Act::Kill, kill_at});
       const bool ok = fileio::end_transaction();
-      left = 0;
-      const long n = counted.load();
-      (void)!::write(out[1], &n, sizeof n);
-      _exit(ok ? 0 : 4);
-    }
-    ::close(out[1]);
-    long n = -1;
-    if (::read(out[0], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) n = -1;
-    ::close(out[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (kill_at == 0) return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? static_cast<int>(n) : -1;
-    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+      calls::disarm();
+      report = calls::counted();
+      return ok ? 0 : 4;
+    });
   }
 
-  // The next session: takes the file (and with it what the dead one left).
-  void next_session() {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      start(entries());
-      bool ok = true;
-      for (const std::string& name : names()) {
-        Buf k(key(1)), into(80);
-        ok = ok && read(name, k, into, 80).code == 0;
-      }
-      ok = fileio::end_transaction() && ok;
-      _exit(ok ? 0 : 1);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  // A session that takes the files (settling what the dead one left), armed.
+  Ended settling_session(long kill_at) {
+    return session([&](long& report) {
+      start_in(tx());
+      calls::arm({kill_at == 0 ? calls::Act::Count : calls::Act::Kill, kill_at});
+      const int failures = take(tx());
+      const bool ok = fileio::end_transaction();
+      calls::disarm();
+      report = calls::counted();
+      return ok && failures == 0 ? 0 : 4;
+    });
   }
 
-  std::vector<std::string> names() const {
-    if (GetParam().files == 1) return {"CUST"};
-    return {"CUST", "CUST2"};
-  }
-  std::vector<files_test::Entry> entries() const {
-    std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry()};
-    if (GetParam().files == 2) {
-      fct.push_back(files_test::cust_entry("CUST2", "CUST2"));
-      fct.push_back(files_test::region_entry("CUST2REG", "CUST2"));
-    }
-    return fct;
-  }
-  void load() {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    for (const std::string& name : names()) make_customers(data + name + ".dat", 1, 5);
-  }
-
-  std::vector<std::string> before() const {
-    std::vector<std::string> want;
-    for (int n = 1; n <= 5; ++n) want.push_back(customer(n));
-    return want;
-  }
-  std::vector<std::string> after() const {
-    std::vector<std::string> want{customer(1), own_region(2), customer(4), customer(5)};
-    for (int n = 1000; n < 1000 + GetParam().writes; ++n) want.push_back(own_region(n));
-    std::sort(want.begin(), want.end());
-    return want;
+  // After a kill: every file of the transaction in the same state, all whole
+  // or all as before, by both keys and verified. The states found.
+  std::string check_after_kill(long at) {
+    EXPECT_EQ(next_session(tx()), 0) << "call " << at;
+    const std::string s = states(tx());
+    for (const std::string& name : tx().names())
+      EXPECT_FALSE(file_journal::pending(data + name + ".dat")) << name << ", call " << at;
+    const bool same = s.find_first_not_of(s[0]) == std::string::npos;
+    EXPECT_TRUE(same && (s[0] == 'W' || s[0] == 'A')) << "torn by a kill at call " << at << ": " << s;
+    return s;
   }
 };
 
 TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
-  load();
-  const int calls = run_transaction(0);
-  ASSERT_GT(calls, 3);
-  RecordProperty("write_back_calls", calls);
-  for (const std::string& name : names()) EXPECT_EQ(read_both_ways(data + name + ".dat"), after());
-  int whole = 0, absent = 0;
-  for (long at = 1; at <= calls; at += GetParam().every) {
-    load();
-    ASSERT_EQ(run_transaction(at), 128 + SIGKILL) << "call " << at << " of " << calls;
-    next_session();
-    // Every file of the transaction is in the same state: all whole or all
-    // as before.
-    std::string states;
-    for (const std::string& name : names()) {
-      const std::string path = data + name + ".dat";
-      const std::vector<std::string> recs = read_both_ways(path);
-      states += recs == after() ? 'W' : recs == before() ? 'A' : 'T';
-      EXPECT_FALSE(file_journal::pending(path)) << name << ", call " << at;
-    }
-    if (states.find_first_not_of('W') == std::string::npos) ++whole;
-    else if (states.find_first_not_of('A') == std::string::npos) ++absent;
-    else ADD_FAILURE() << "torn by a kill at call " << at << " of " << calls << ": " << states;
+  const SweepCase& c = GetParam();
+  load(tx());
+  const Ended plain = run_transaction(0, false);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_GT(plain.report, 3);
+  EXPECT_EQ(states(tx()), std::string(tx().files, 'W'));
+
+  long first = 1, last = plain.report;
+  if (c.phase == Phase::Checkpoint) {
+    // The checkpoint's calls follow the commit's.
+    load(tx());
+    const Ended with = run_transaction(0, true);
+    ASSERT_EQ(with.status, 0);
+    ASSERT_GT(with.report, plain.report) << "no checkpoint";
+    first = plain.report + 1;
+    last = with.report;
   }
-  // Killed before the journal was complete, the transaction is absent;
-  // after, it is whole.
-  EXPECT_GT(absent, 0);
-  EXPECT_GT(whole, 0);
+  if (c.phase == Phase::Recovery) {
+    load(tx());
+    ASSERT_EQ(commit_then_die(tx()).status, 128 + SIGKILL);
+    const Ended settled = settling_session(0);
+    ASSERT_EQ(settled.status, 0);
+    ASSERT_GT(settled.report, 1);
+    EXPECT_EQ(states(tx()), std::string(tx().files, 'W'));
+    last = settled.report;
+  }
+  RecordProperty("calls", std::to_string(last - first + 1));
+
+  int whole = 0, absent = 0;
+  for (long at = first; at <= last; at += c.every) {
+    load(tx());
+    if (c.phase == Phase::Recovery) {
+      ASSERT_EQ(commit_then_die(tx()).status, 128 + SIGKILL);
+      ASSERT_EQ(settling_session(at).status, 128 + SIGKILL) << "call " << at << " of " << last;
+    } else {
+      ASSERT_EQ(run_transaction(at, c.phase == Phase::Checkpoint).status, 128 + SIGKILL)
+          << "call " << at << " of " << last;
+    }
+    const std::string s = check_after_kill(at);
+    whole += s[0] == 'W';
+    absent += s[0] == 'A';
+  }
+  if (c.phase == Phase::WriteBack) {
+    // Killed before the journal was complete, the transaction is absent;
+    // after, it is whole.
+    EXPECT_GT(absent, 0);
+    EXPECT_GT(whole, 0);
+  } else {
+    // Committed before the kill: whole.
+    EXPECT_EQ(absent, 0);
+  }
 }
 
+const Tx SMALL{Tx::Kind::Adds, 40, 1};
+const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
+// Past Berkeley DB's cache: pages leave it before the end of the transaction.
+const Tx PAST_THE_CACHE{Tx::Kind::Adds, 6000, 1};
+const Tx LARGE_JOURNAL{Tx::Kind::Adds, 12000, 1};
+// Half of the file deleted: Berkeley DB truncates the data file and its key
+// file.
+const Tx FREED_PAGES{Tx::Kind::Deletes, 3000, 1};
+
 INSTANTIATE_TEST_SUITE_P(Files, KilledWriteBack,
-                         ::testing::Values(Size{"Small", 40, 1, 1}, Size{"TwoFiles", 40, 1, 2},
-                                           // Past Berkeley DB's cache: pages leave it before the end.
-                                           Size{"PastTheCache", 6000, 5, 1}),
+                         ::testing::Values(SweepCase{"Small", SMALL, Phase::WriteBack, 1},
+                                           SweepCase{"TwoFiles", TWO_FILES, Phase::WriteBack, 1},
+                                           SweepCase{"PastTheCache", PAST_THE_CACHE, Phase::WriteBack, 5},
+                                           SweepCase{"FreedPages", FREED_PAGES, Phase::WriteBack, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A write-back that fails: before its journals are complete, nothing of the
-// transaction is kept and the end of the transaction says so; once they are
-// (here the first write into the data file fails, after the journal's
-// write, its sync and its folder's sync), the transaction stands and the
-// next use of the file, in the same session, writes it whole.
+INSTANTIATE_TEST_SUITE_P(Checkpoint, KilledWriteBack,
+                         ::testing::Values(SweepCase{"Small", SMALL, Phase::Checkpoint, 1},
+                                           SweepCase{"TwoFiles", TWO_FILES, Phase::Checkpoint, 1},
+                                           SweepCase{"PastTheCache", PAST_THE_CACHE, Phase::Checkpoint, 1},
+                                           SweepCase{"FreedPages", FREED_PAGES, Phase::Checkpoint, 1},
+                                           // A journal past the size at which a checkpoint cuts it back.
+                                           SweepCase{"LargeJournal", LARGE_JOURNAL, Phase::Checkpoint, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Recovery, KilledWriteBack,
+                         ::testing::Values(SweepCase{"Small", SMALL, Phase::Recovery, 1},
+                                           SweepCase{"TwoFiles", TWO_FILES, Phase::Recovery, 1},
+                                           SweepCase{"PastTheCache", PAST_THE_CACHE, Phase::Recovery, 5},
+                                           SweepCase{"FreedPages", FREED_PAGES, Phase::Recovery, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The freed pages are given back through the journal, not straight away.
+TEST_F(JournalTest, ATransactionOfDeletesTruncatesThroughTheJournal) {
+  load(FREED_PAGES);
+  const std::string path = data + "CUST.dat";
+  const auto before = std::filesystem::file_size(path);
+  const Ended e = session([&](long& report) {
+    start_in(FREED_PAGES);
+    if (changes(FREED_PAGES) != 0) return 3;
+    // Still the size it had, in the middle of the transaction.
+    if (std::filesystem::file_size(path) != before) return 5;
+    calls::record(data);
+    const bool ok = fileio::end_transaction();
+    long truncations = 0;
+    for (const calls::Call& c : calls::stop_recording())
+      truncations += c.name == "ftruncate" && (c.path == path || c.path == path + ".1");
+    report = truncations;
+    return ok ? 0 : 4;
+  });
+  ASSERT_EQ(e.status, 0);
+  EXPECT_GT(e.report, 0) << "no truncation of the data file or its key file";
+  EXPECT_LT(std::filesystem::file_size(path), before);
+  EXPECT_EQ(states(FREED_PAGES), "W");
+}
+
+// A transaction that never ends leaves every file as it was, byte for byte,
+// however its process ends: the program's abend (the run unit stopped,
+// libcob closing its files), SIGTERM (libcob's handler closes them too), or
+// SIGKILL.
+struct EndCase {
+  const char* name;
+  int status;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndedAfterMassDeletes : public JournalTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedAfterMassDeletes, LeaveEveryRecordAndEveryByte) {
+  load(FREED_PAGES);
+  const std::string path = data + "CUST.dat";
+  const std::string bytes = files_of(path);
+  const std::string how = GetParam().name;
+  const Ended e = session([&](long&) {
+    start_in(FREED_PAGES);
+    if (changes(FREED_PAGES) != 0) return 3;
+    if (how == "Abend") cob_stop_run(7);
+    ::raise(how == "Sigterm" ? SIGTERM : SIGKILL);
+    return 4;
+  });
+  EXPECT_EQ(e.status, GetParam().status);
+  EXPECT_TRUE(files_of(path) == bytes) << "the data file or its key file changed";
+  EXPECT_EQ(std::filesystem::file_size(path), bytes_of(path).size());
+  EXPECT_EQ(states(FREED_PAGES), "A");
+  EXPECT_FALSE(file_journal::pending(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EndedAfterMassDeletes,
+                         ::testing::Values(EndCase{"Abend", 7},
+                                           // libcob's handler exits with the signal's number.
+                                           EndCase{"Sigterm", SIGTERM}, EndCase{"Sigkill", 128 + SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write-back that fails: before its journal is complete and synced,
+// nothing of the transaction is kept, no byte of the files changes, and the
+// end of the transaction says so; once it is (here the first write into a
+// file fails, after the journal's write and sync), the transaction stands
+// and the next use of the file, in the same session, writes it whole.
 struct FailCase {
   const char* name;
   const char* call;  // the call that fails, on the file whose path ends with `path`
@@ -251,46 +236,42 @@ struct FailCase {
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
-class FailedWriteBack : public files_test::FileTest, public ::testing::WithParamInterface<FailCase> {};
+class FailedWriteBack : public JournalTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
+  const Tx tx{Tx::Kind::Adds, 40, 1};
+  load(tx);
   const std::string path = data + "CUST.dat";
-  make_customers(path, 1, 3);
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    start({files_test::cust_entry(), files_test::region_entry()});
-    for (int n = 1000; n < 1040; ++n)
-      if (write("CUST", own_region(n)).code != 0) _exit(3);
-    failing = true;
-    fail_call = GetParam().call;
-    fail_path = GetParam().path;
-    left = 1;
+  const std::string bytes = files_of(path);
+  const Ended e = session([&](long&) {
+    start_in(tx);
+    if (changes(tx) != 0) return 3;
+    calls::arm({calls::Act::Fail, 1, {GetParam().call}, GetParam().path});
     const bool ended = fileio::end_transaction();
-    left = 0;
-    if (ended != GetParam().committed) _exit(4);
-    Buf k(key(1)), into(80);
-    if (read("CUST", k, into, 80).code != 0) _exit(5);
-    _exit(fileio::end_transaction() ? 0 : 6);
+    calls::disarm();
+    if (ended != GetParam().committed) return 4;
+    if (!GetParam().committed && files_of(path) != bytes) return 5;
+    if (take(tx) != 0) return 6;
+    return fileio::end_transaction() ? 0 : 7;
+  });
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(states(tx), GetParam().committed ? "W" : "A");
+  if (!GetParam().committed) {
+    EXPECT_TRUE(files_of(path) == bytes) << "a byte of the files changed";
   }
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  std::vector<std::string> want{customer(1), customer(2), customer(3)};
-  if (GetParam().committed)
-    for (int n = 1000; n < 1040; ++n) want.push_back(own_region(n));
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(read_both_ways(path), want);
   EXPECT_FALSE(file_journal::pending(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailedWriteBack,
-                         ::testing::Values(FailCase{"WritingTheJournal", "pwritev", "/vantrell.journal", false},
-                                           FailCase{"SyncingTheJournal", "fdatasync", "/vantrell.journal", false},
-                                           FailCase{"SyncingTheFolder", "fsync", "", false},
-                                           FailCase{"WritingTheDataFile", "pwrite", "/CUST.dat", true},
-                                           FailCase{"WritingTheKeyFile", "pwrite", "/CUST.dat.1", true}),
+                         ::testing::Values(
+                             // Berkeley DB's writes cannot be told apart from other files' without
+                             // /proc/self/fd: they are refused, and the close fails.
+                             FailCase{"ClosingTheFile", "readlink", "/CUST.dat", false},
+                             FailCase{"WritingTheJournal", "pwritev", "/vantrell.journal", false},
+                             FailCase{"SyncingTheJournal", "fdatasync", "/vantrell.journal", false},
+                             FailCase{"SyncingTheFolder", "fsync", "", false},
+                             FailCase{"WritingTheDataFile", "pwrite", "/CUST.dat", true},
+                             FailCase{"WritingTheKeyFile", "pwrite", "/CUST.dat.1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
