@@ -186,6 +186,14 @@ struct Folder {
   int fd = -1;
   bool folder_synced = false;  // this process synced the folder since it opened the journal
   bool mode_warned = false;
+  // What this process last saw of the journal: the records of generation
+  // `generation` before `clean_end` (`clean_count` of them) are all marked as
+  // written in this boot. Marks are never taken back within a generation, and
+  // a record's place is reused only by a new generation, so the next look
+  // starts there instead of at the first record.
+  uint64_t generation = 0;
+  uint64_t clean_end = 0;
+  size_t clean_count = 0;
 };
 
 bool forked = false;
@@ -215,6 +223,9 @@ int open_journal(const std::string& folder, bool create, unsigned mode) {
     ::close(f.fd);
     f.fd = -1;
     f.folder_synced = false;
+    f.generation = 0;
+    f.clean_end = 0;
+    f.clean_count = 0;
   }
   const std::string path = journal_path(folder);
   f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), mode & 0666);
@@ -254,6 +265,7 @@ struct Record {
 
 struct Log {
   std::string error;
+  size_t before = 0;  // records before the first one read (all marked in this boot)
   bool header_ok = false;
   bool header_damaged = false;
   bool header_inferred = false;  // damaged, and its generation read off its first record
@@ -322,7 +334,7 @@ bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& fil
 // Reads the journal's header and its records' headers; the bodies of the
 // records that must be checked (not marked in this boot) are read whole and
 // checked; `tables`: the file tables of the others are read too.
-Log scan(int fd, const std::string& path, bool tables) {
+Log scan(int fd, const std::string& path, bool tables, Folder* seen = nullptr) {
   Log log;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -368,6 +380,11 @@ Log scan(int fd, const std::string& path, bool tables) {
   }
 
   uint64_t at = HEADER_SIZE;
+  if (seen != nullptr && !tables && log.header_ok && seen->generation == log.generation &&
+      seen->clean_end >= HEADER_SIZE && seen->clean_end <= log.file_size) {
+    at = seen->clean_end;
+    log.before = seen->clean_count;
+  }
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
     if (!read_exact(fd, rh, REC_HEAD, at)) {
@@ -444,7 +461,34 @@ Log scan(int fd, const std::string& path, bool tables) {
     at += log.records.back().size;
   }
   log.end = at;
+  if (seen != nullptr && log.header_ok) {
+    if (seen->generation != log.generation || tables || seen->clean_end < HEADER_SIZE) {
+      seen->generation = log.generation;
+      seen->clean_end = HEADER_SIZE;
+      seen->clean_count = 0;
+      log.before = 0;
+      // A full scan: the clean prefix starts at the first record.
+      for (const auto& r : log.records) {
+        if (!r.marked_here || r.damaged) break;
+        seen->clean_end = r.at + r.size;
+        ++seen->clean_count;
+      }
+    } else {
+      for (const auto& r : log.records) {
+        if (r.at != seen->clean_end || !r.marked_here || r.damaged) break;
+        seen->clean_end = r.at + r.size;
+        ++seen->clean_count;
+      }
+    }
+  }
   return log;
+}
+
+// Forgets what this process saw of the folder's journal (it started over).
+void forget_seen(Folder& f) {
+  f.generation = 0;
+  f.clean_end = 0;
+  f.clean_count = 0;
 }
 
 // A committed record that can no longer be read: its changes cannot be
@@ -808,13 +852,15 @@ Outcome commit(Changes&& changes) {
       break;
     }
     JournalLock lock(fd, LOCK_EX);
-    Log log = scan(fd, journal_path(folder), false);
+    Folder& seen = folders()[folder];
+    Log log = scan(fd, journal_path(folder), false, &seen);
     std::string failure = log.error;
     if (failure.empty()) failure = ensure_folder_synced(folder);
     if (failure.empty() && !log.header_ok) {
       failure = start_journal(folder, fd, log);
       if (failure.empty()) {
-        log = scan(fd, journal_path(folder), false);
+        forget_seen(seen);
+        log = scan(fd, journal_path(folder), false, &seen);
         failure = log.error;
       }
     }
@@ -843,11 +889,16 @@ Outcome commit(Changes&& changes) {
     Record written;
     written.at = rec.at;
     mark(fd, written, journal_path(folder));
-    const size_t records = log.records.size() + 1;
+    if (seen.generation == log.generation && seen.clean_end == rec.at) {
+      seen.clean_end = rec.at + rec.size;
+      ++seen.clean_count;
+    }
+    const size_t records = log.before + log.records.size() + 1;
     if (records >= limit_records() || rec.at + rec.size >= limit_bytes()) {
       Log now = scan(fd, journal_path(folder), true);
       std::string e = now.error;
       if (e.empty()) e = checkpoint_locked(folder, fd, now);
+      if (e.empty()) forget_seen(seen);
       if (!e.empty()) VLOG_INFO(TARGET, "No checkpoint of '{}' yet: {}", journal_path(folder), e);
     }
   }
@@ -888,7 +939,7 @@ Check check(const std::string& data_file) {
     return c;
   }
   JournalLock lock(fd, LOCK_SH);
-  const Log log = scan(fd, journal_path(folder), false);
+  const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
   if (!log.error.empty()) {
     c.error = log.error;
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
@@ -922,7 +973,7 @@ Needs needs_settling(const std::string& folder) {
     return n;
   }
   JournalLock lock(fd, LOCK_SH);
-  const Log log = scan(fd, journal_path(folder), false);
+  const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
   if (!log.error.empty()) {
     n.error = log.error;
     return n;
@@ -956,7 +1007,7 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   }
   const std::string path = journal_path(folder);
   JournalLock lock(fd, LOCK_EX);
-  const Log log = scan(fd, path, false);
+  const Log log = scan(fd, path, false, &folders()[folder]);
   if (!log.error.empty()) {
     s.error = log.error;
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", folder, s.error);
@@ -1012,6 +1063,7 @@ std::string checkpoint(const std::string& folder) {
   if (!log.header_ok && !log.header_inferred) return {};
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
+  forget_seen(folders()[folder]);
   return checkpoint_locked(folder, fd, log);
 }
 
