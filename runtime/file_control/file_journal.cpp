@@ -572,11 +572,9 @@ std::string apply_ops(const std::vector<const std::vector<Op>*>& lists, const st
   return failure;
 }
 
-// Syncs every file the ops name. "" or the reason.
-std::string sync_files(const std::vector<const std::vector<Op>*>& lists) {
-  std::set<std::string> files;
-  for (const auto* ops : lists)
-    for (const Op& op : *ops) files.insert(op.file);
+// Syncs each of `files` (absolute paths); one that is gone is left out. ""
+// or the reason.
+std::string sync_paths(const std::set<std::string>& files) {
   for (const auto& file : files) {
     const int f = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f < 0) {
@@ -589,6 +587,14 @@ std::string sync_files(const std::vector<const std::vector<Op>*>& lists) {
     if (r != 0) return error_text(file, e);
   }
   return {};
+}
+
+// Syncs every file the ops name.
+std::string sync_files(const std::vector<const std::vector<Op>*>& lists) {
+  std::set<std::string> files;
+  for (const auto* ops : lists)
+    for (const Op& op : *ops) files.insert(op.file);
+  return sync_paths(files);
 }
 
 void mark(int fd, const Record& r, const std::string& path) {
@@ -609,20 +615,9 @@ std::string checkpoint_locked(const std::string& folder, int fd, const Log& log)
   std::set<std::string> files;
   for (const auto& r : log.records) {
     if (r.needs) return "a committed transaction in it is not written into its files yet";
-    for (const auto& f : r.files) files.insert(f.name);
+    for (const auto& f : r.files) files.insert(folder + "/" + f.name);
   }
-  for (const auto& name : files) {
-    const std::string file = folder + "/" + name;
-    const int f = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f < 0) {
-      if (errno == ENOENT) continue;
-      return error_text(file, errno);
-    }
-    const int r = sync_fd(f);
-    const int e = errno;
-    ::close(f);
-    if (r != 0) return error_text(file, e);
-  }
+  if (auto e = sync_paths(files); !e.empty()) return e;
   if (log.file_size > SHRINK_ABOVE) {
     int r;
     do r = ::ftruncate(fd, static_cast<off_t>(HEADER_SIZE));
@@ -658,11 +653,10 @@ std::string ensure_folder_synced(const std::string& folder) {
 }
 
 // The journal never lets more people read it than its data files do.
-void narrow_mode(const std::string& folder, int fd, const std::vector<std::string>& data_files) {
+void narrow_mode(const std::string& folder, int fd, unsigned data_mode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
-  mode_t mode = st.st_mode & 0777;
-  for (const auto& d : data_files) mode &= static_cast<mode_t>(mode_for(d));
+  const mode_t mode = st.st_mode & 0777 & static_cast<mode_t>(data_mode);
   if (mode == (st.st_mode & 0777)) return;
   if (::fchmod(fd, mode) != 0) {
     Folder& f = folders()[folder];
@@ -869,7 +863,7 @@ Outcome commit(Changes&& changes) {
       out.committed = false;
       break;
     }
-    narrow_mode(folder, fd, data_files);
+    narrow_mode(folder, fd, mode);
     const Appended rec = append(fd, folder, log, data_files, lists);
     if (!rec.error.empty()) {
       // Not committed: what reached the journal must never be taken for a

@@ -297,17 +297,26 @@ bool settle_files(const std::string& folder, std::vector<std::string> files,
 
 enum class Journal { Clear, Settled, Failed };
 
+// A journal settled more often than this in one take keeps naming the file
+// again: the take gives up rather than loop.
+constexpr int kSettleRounds = 3;
+
 // Called with the lock on `path` just had, the file changed since this
 // process last held it: a session that died in its write-back (after raising
 // the counter) may have left a transaction of it in the journal. When one
 // needs writing, the lock goes, the transaction is written holding all its
 // files, and the caller takes the lock again.
-Journal settle_if_needed(Track& t, const std::string& path, std::chrono::steady_clock::time_point deadline) {
+// `round`: how many times this take has settled already.
+Journal settle_if_needed(Track& t, const std::string& path, std::chrono::steady_clock::time_point deadline,
+                         int round) {
   const file_journal::Check c = file_journal::check(path);
   if (c.error.empty() && c.files.empty()) return Journal::Clear;
   let_go(t);
   if (!c.error.empty()) return Journal::Failed;
-  return settle_files(file_journal::folder_of(path), c.files, deadline) ? Journal::Settled : Journal::Failed;
+  if (!settle_files(file_journal::folder_of(path), c.files, deadline)) return Journal::Failed;
+  if (round < kSettleRounds) return Journal::Settled;
+  VLOG_ERROR(TARGET, "The journal of '{}' keeps asking to be finished: the command fails.", path);
+  return Journal::Failed;
 }
 
 // Takes the turnstile and then the data file in `mode`; the turnstile goes
@@ -350,13 +359,9 @@ Taken upgrade(Track& t, const std::string& path) {
     t.exclusive = true;
     const Stamp now = stamp_of(t);
     if (now == t.at_lock) return Taken::Unchanged;
-    const Journal j = settle_if_needed(t, path, deadline);
+    const Journal j = settle_if_needed(t, path, deadline, round);
     if (j == Journal::Failed) return Taken::Failed;
-    if (j == Journal::Settled) {
-      if (round < 3) continue;
-      VLOG_ERROR(TARGET, "The journal of '{}' keeps asking to be finished: the command fails.", path);
-      return Taken::Failed;
-    }
+    if (j == Journal::Settled) continue;
     VLOG_INFO(TARGET, "Data file '{}' was changed by another session while this one waited to write.", path);
     t.at_lock = now;
     return Taken::Changed;
@@ -421,13 +426,9 @@ Taken acquire(const std::string& path, Mode mode) {
     // counter first): only then can the journal hold a transaction of it
     // that is not in the file.
     if (changed) {
-      const Journal j = settle_if_needed(t, path, deadline);
+      const Journal j = settle_if_needed(t, path, deadline, round);
       if (j == Journal::Failed) return Taken::Failed;
-      if (j == Journal::Settled) {
-        if (round < 3) continue;
-        VLOG_ERROR(TARGET, "The journal of '{}' keeps asking to be finished: the command fails.", path);
-        return Taken::Failed;
-      }
+      if (j == Journal::Settled) continue;
     }
     t.recheck = false;
     if (waited)

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "tests/common/s3270.hpp"
@@ -49,6 +51,16 @@ inline std::string wait_screen(S3270& s, const std::string& needle, int timeout_
 
 inline std::string connect_action(int port, bool tls = false) {
   return std::string("Connect(") + (tls ? "L:" : "") + "127.0.0.1:" + std::to_string(port) + ")";
+}
+
+// Connects `s` to the test root's good-morning program, which shows its
+// session's process id; that id, or none when the screen never showed it.
+inline std::optional<int> connect_to_session(S3270& s, int port) {
+  if (!s.action(connect_action(port)).ok) return std::nullopt;
+  const std::string screen = wait_screen(s, "SESSION PID ");
+  std::smatch m;
+  if (!std::regex_search(screen, m, std::regex("SESSION PID ([0-9]{9})"))) return std::nullopt;
+  return std::stoi(m[1]);
 }
 
 }  // namespace vantrell::testing

@@ -178,11 +178,9 @@ TEST(HostCrash, ASessionKilledByASignalIsLoggedAsACrashNamingIt) {
     const int port = host.port();
     ASSERT_GT(port, 0) << host.log();
     S3270 a;
-    ASSERT_TRUE(a.action(connect_action(port)).ok);
-    const std::string screen = wait_screen(a, "SESSION PID ");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(screen, m, std::regex("SESSION PID ([0-9]{9})"))) << screen;
-    const int pid = std::stoi(m[1]);
+    const std::optional<int> session = connect_to_session(a, port);
+    ASSERT_TRUE(session.has_value()) << a.action("Ascii()").text();
+    const int pid = *session;
     ASSERT_EQ(::kill(pid, sig), 0);
     const std::string crashed = "ERROR server: Session " + std::to_string(pid) + " crashed (signal " +
                                 std::to_string(sig) + ": " + strsignal(sig) + ")";
