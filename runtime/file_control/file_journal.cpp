@@ -26,11 +26,19 @@ constexpr const char* TARGET = "FILE CLOSE";
 constexpr const char* SETTLE_TARGET = "FILE LOCK";
 
 // The journal file: a header, then the records of its current generation.
-//   header (64 bytes): "VTJNL002", generation u64, crc32 of the 16 bytes before it
+//   header (64 bytes): "VTJNL002", generation u64, crc32 of the 16 bytes
+//           before it, 4 zero bytes; then two slots by which the processes of
+//           one boot share what has been appended and what synced (never
+//           synced for their own sake, and meaningless in another boot, to
+//           another file or generation): at 24 the end of the records
+//           appended, at 40 the end of the records a sync covers. A slot:
+//           offset u64, tag u32 (crc32 of the boot id, the generation, the
+//           file's device and inode), crc32 of the 12 bytes before it.
 //   record: "VTJREC02", mark (16 bytes: the boot it was written into the files
-//           in, zero until then; not in the checksums), generation u64, txid
-//           u64, body length u64, crc32 of the header fields, 4 zero bytes;
-//           the body; crc32 of the header fields and the body.
+//           in, zero until then, all 0xff when voided; not in the checksums),
+//           generation u64, txid u64, body length u64, crc32 of the header
+//           fields, 4 zero bytes; the body; crc32 of the header fields and
+//           the body.
 //   body:   file count u32, per file: 1 for a data file or 0 for a key file,
 //           its name (u32 length, bytes); op count u64, per op: kind u8, file
 //           index u32, offset u64, byte count u64, the bytes (writes only).
@@ -38,6 +46,9 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 constexpr std::string_view HEAD_MAGIC = "VTJNL002";
 constexpr std::string_view REC_MAGIC = "VTJREC02";
 constexpr uint64_t HEADER_SIZE = 64;
+constexpr uint64_t APPENDED_SLOT = 24;
+constexpr uint64_t SYNCED_SLOT = 40;
+constexpr uint64_t SLOT_SIZE = 16;
 constexpr uint64_t REC_HEAD = 56;
 constexpr uint64_t MARK_AT = 8;
 constexpr uint64_t MARK_SIZE = 16;
@@ -45,6 +56,8 @@ constexpr uint64_t MARK_SIZE = 16;
 constexpr uint64_t SHRINK_ABOVE = 1u << 20;
 constexpr uint32_t MAX_FILES = 1u << 16;
 constexpr uint32_t MAX_NAME = 4096;
+// A boot id is a version 4 UUID, never all ones.
+const std::string VOID_MARK(MARK_SIZE, '\xff');
 
 uint32_t& limit_records() {
   static uint32_t n = 32;
@@ -150,50 +163,77 @@ uint64_t random_u64() {
   return id == 0 ? 1 : id;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr const char* BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
+
 // The id of this boot of the machine: pages marked written in it are in the
-// page cache, synced or not.
-const std::string& boot_id() {
-  static const std::string id = [] {
-    std::string out(MARK_SIZE, '\0');
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string text;
-    if (in >> text) {
-      size_t n = 0;
-      for (size_t i = 0; i + 1 < text.size() && n < MARK_SIZE;) {
-        if (text[i] == '-') {
-          ++i;
-          continue;
-        }
-        out[n++] = static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-        i += 2;
+// page cache, synced or not. nullptr when it cannot be read (`error` says
+// why, and an error record said so once): marks then mean nothing, and a
+// made-up id would let another process take this one's marks for another
+// boot's and write records again over a batch job that ran since.
+const std::string* boot_id(std::string* error) {
+  static std::string id;
+  if (!id.empty()) return &id;
+  std::string out(MARK_SIZE, '\0');
+  std::ifstream in(BOOT_ID_PATH);
+  std::string text;
+  size_t n = 0;
+  if (in >> text) {
+    for (size_t i = 0; i + 1 < text.size() && n < MARK_SIZE;) {
+      if (text[i] == '-') {
+        ++i;
+        continue;
       }
-      if (n == MARK_SIZE && out != std::string(MARK_SIZE, '\0')) return out;
+      const int hi = hex_digit(text[i]);
+      const int lo = hex_digit(text[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      out[n++] = static_cast<char>(hi * 16 + lo);
+      i += 2;
     }
-    // Without it, every other process takes this one's marks for another
-    // boot's and writes the records again, in order: slower, never wrong.
-    for (size_t i = 0; i < MARK_SIZE; i += 8) {
-      const uint64_t r = random_u64();
-      std::memcpy(out.data() + i, &r, 8);
-    }
-    return out;
-  }();
-  return id;
+  }
+  if (n == MARK_SIZE && out != std::string(MARK_SIZE, '\0') && out != VOID_MARK) {
+    id = out;
+    return &id;
+  }
+  const std::string why = in.fail() && text.empty() ? std::string("it cannot be read") : "it is not a boot id";
+  *error = std::string("the id of this boot of the machine (") + BOOT_ID_PATH + ") " + why +
+           ": writes of data files are refused";
+  static bool said = false;
+  if (!said) VLOG_ERROR(TARGET, "Cannot tell the id of this boot of the machine ('{}'): {}.", BOOT_ID_PATH,
+                        "writes of data files are refused until it can be read");
+  said = true;
+  return nullptr;
 }
 
 // ---- The journal file of a folder ------------------------------------------
 
+// Where the records that this process has seen marked in this boot end: the
+// next look starts there instead of at the first record. Marks are never
+// taken back within a generation, and a record's place is reused only by a
+// new generation; still, the place is only trusted when the record that ends
+// there is the one seen (`last_at`, `last_txid`), in the same generation of
+// the same file.
+struct Seen {
+  uint64_t generation = 0;
+  uint64_t clean_end = 0;  // 0: nothing seen
+  size_t clean_count = 0;
+  uint64_t last_at = 0;  // the last record of the clean prefix (when clean_end > HEADER_SIZE)
+  uint64_t last_txid = 0;
+};
+
 struct Folder {
   int fd = -1;
+  dev_t dev = 0;  // of the open journal
+  ino_t ino = 0;
   bool folder_synced = false;  // this process synced the folder since it opened the journal
   bool mode_warned = false;
-  // What this process last saw of the journal: the records of generation
-  // `generation` before `clean_end` (`clean_count` of them) are all marked as
-  // written in this boot. Marks are never taken back within a generation, and
-  // a record's place is reused only by a new generation, so the next look
-  // starts there instead of at the first record.
-  uint64_t generation = 0;
-  uint64_t clean_end = 0;
-  size_t clean_count = 0;
+  Seen seen;
 };
 
 bool forked = false;
@@ -204,7 +244,7 @@ std::map<std::string, Folder>& folders() {
   static const bool watching = ::pthread_atfork(nullptr, nullptr, note_fork) == 0;
   (void)watching;
   if (forked) {
-    // A child shares the parent's descriptions (and so their flocks).
+    // A child shares the parent's descriptions (and so their locks).
     for (auto& [path, folder] : f)
       if (folder.fd >= 0) ::close(folder.fd);
     f.clear();
@@ -213,22 +253,45 @@ std::map<std::string, Folder>& folders() {
   return f;
 }
 
+void forget_seen(Folder& f) { f.seen = Seen{}; }
+
 // The folder's journal, open, or -1 (errno set; ENOENT when it does not exist
-// and `create` is false). A journal removed while open is opened afresh.
+// and `create` is false). The journal is the file the path names now: one
+// removed, renamed away or replaced while open is let go and the path opened
+// afresh, so that no record goes to a journal nobody reads here.
 int open_journal(const std::string& folder, bool create, unsigned mode) {
   Folder& f = folders()[folder];
+  const std::string path = journal_path(folder);
+  struct stat now {};
+  const bool there = ::stat(path.c_str(), &now) == 0;
+  const int stat_error = errno;
   if (f.fd >= 0) {
-    struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_nlink > 0) return f.fd;
+    if (there && now.st_dev == f.dev && now.st_ino == f.ino) return f.fd;
     ::close(f.fd);
     f.fd = -1;
     f.folder_synced = false;
-    f.generation = 0;
-    f.clean_end = 0;
-    f.clean_count = 0;
+    forget_seen(f);
   }
-  const std::string path = journal_path(folder);
+  if (!there && stat_error != ENOENT) {
+    errno = stat_error;
+    return -1;
+  }
+  if (!there && !create) {
+    errno = ENOENT;
+    return -1;
+  }
   f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), mode & 0666);
+  if (f.fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    const int e = errno;
+    ::close(f.fd);
+    f.fd = -1;
+    errno = e;
+    return -1;
+  }
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
   return f.fd;
 }
 
@@ -247,32 +310,45 @@ class JournalLock {
   int fd_;
 };
 
+// The turn to sync the journal: a lock on its first byte that belongs to the
+// open file description, like the flock, and independent of it. Whoever holds
+// it syncs for everyone who appended before; the others, waiting for it, find
+// their records covered when they get it.
+class SyncTurn {
+ public:
+  explicit SyncTurn(int fd) : fd_(fd) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    int r;
+    do r = ::fcntl(fd_, F_OFD_SETLKW, &l);
+    while (r < 0 && errno == EINTR);
+    held_ = r == 0;
+  }
+  ~SyncTurn() {
+    if (!held_) return;
+    struct flock l {};
+    l.l_type = F_UNLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    ::fcntl(fd_, F_OFD_SETLK, &l);
+  }
+  // Without it (a file system without such locks), every committer syncs.
+  bool held() const { return held_; }
+  SyncTurn(const SyncTurn&) = delete;
+  SyncTurn& operator=(const SyncTurn&) = delete;
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 struct FileName {
   bool data = false;
   std::string name;
-};
-
-struct Record {
-  uint64_t at = 0;
-  uint64_t size = 0;  // header, body and checksum
-  uint64_t txid = 0;
-  bool marked_here = false;  // written into the files in this boot
-  bool needs = false;        // committed, and not marked in this boot
-  bool damaged = false;      // committed once, and its body no longer checks
-  std::vector<FileName> files;
-  std::string body;  // kept for the records that need writing
-};
-
-struct Log {
-  std::string error;
-  size_t before = 0;  // records before the first one read (all marked in this boot)
-  bool header_ok = false;
-  bool header_damaged = false;
-  bool header_inferred = false;  // damaged, and its generation read off its first record
-  uint64_t generation = 0;
-  uint64_t file_size = 0;
-  uint64_t end = HEADER_SIZE;
-  std::vector<Record> records;
 };
 
 bool name_ok(const std::string& n) {
@@ -331,11 +407,113 @@ bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& fil
   return p == body.size();
 }
 
-// Reads the journal's header and its records' headers; the bodies of the
-// records that must be checked (not marked in this boot) are read whole and
-// checked; `tables`: the file tables of the others are read too.
-Log scan(int fd, const std::string& path, bool tables, Folder* seen = nullptr) {
+// ---- The shared slots of the header -----------------------------------------
+
+uint32_t slot_tag(const std::string& boot, uint64_t generation, dev_t dev, ino_t ino) {
+  std::string key = boot;
+  put_u64(key, generation);
+  put_u64(key, static_cast<uint64_t>(dev));
+  put_u64(key, static_cast<uint64_t>(ino));
+  return crc_add(crc_start(), key);
+}
+
+// The offset a slot holds, or 0 when it holds none for this tag (never
+// written in this boot and generation, or read while being written).
+uint64_t read_slot(int fd, uint64_t at, uint32_t tag) {
+  char b[SLOT_SIZE];
+  if (!read_exact(fd, b, SLOT_SIZE, at)) return 0;
+  if (get_le(b + 12, 4) != crc_add(crc_start(), std::string_view(b, 12)) || get_le(b + 8, 4) != tag) return 0;
+  return get_le(b, 8);
+}
+
+void write_slot(int fd, uint64_t at, uint32_t tag, uint64_t value) {
+  std::string b;
+  put_u64(b, value);
+  put_u32(b, tag);
+  put_u32(b, crc_add(crc_start(), b));
+  (void)write_all(fd, b.data(), b.size(), at);
+}
+
+struct Record {
+  uint64_t at = 0;
+  uint64_t size = 0;  // header, body and checksum
+  uint64_t txid = 0;
+  bool marked_here = false;  // written into the files in this boot
+  bool voided = false;       // its commit failed: never to be written
+  bool needs = false;        // committed, and not marked in this boot
+  bool damaged = false;      // committed once, and its body no longer checks
+  bool has_body = false;     // `body` holds the whole body, checked
+  std::vector<FileName> files;
+  std::string body;
+};
+
+struct Log {
+  std::string error;
+  size_t before = 0;  // records before the first one read (all marked in this boot or voided)
+  bool header_ok = false;
+  bool header_damaged = false;
+  bool header_inferred = false;  // damaged, and its generation read off its first record
+  uint64_t generation = 0;
+  uint64_t file_size = 0;
+  uint64_t end = HEADER_SIZE;
+  std::vector<Record> records;
+};
+
+// A record header at `at` of the generation, whole: its body length, or
+// nothing.
+bool record_head_ok(std::string_view h, uint64_t generation) {
+  return h.substr(0, 8) == REC_MAGIC && get_le(h.data() + 24, 8) == generation &&
+         get_le(h.data() + 48, 4) == head_crc(h);
+}
+
+// Whether the place this process remembers is still where the records it saw
+// end: same generation, and the record that ends there still there. A read
+// error is said in `error`.
+bool can_resume(int fd, const std::string& path, const Seen& s, const Log& log, std::string* error) {
+  if (s.clean_end < HEADER_SIZE || s.generation != log.generation || s.clean_end > log.file_size) return false;
+  if (s.clean_end == HEADER_SIZE) return true;
+  if (s.last_at < HEADER_SIZE || s.clean_end - s.last_at < REC_HEAD) return false;
+  char rh[REC_HEAD];
+  if (!read_exact(fd, rh, REC_HEAD, s.last_at)) {
+    *error = error_text(path, errno);
+    return false;
+  }
+  const std::string_view h(rh, REC_HEAD);
+  return record_head_ok(h, log.generation) && get_le(rh + 32, 8) == s.last_txid &&
+         REC_HEAD + get_le(rh + 40, 8) + 4 == s.clean_end - s.last_at;
+}
+
+// Reads the whole body of `r` and checks it; false when it does not check
+// (`error` is set on a read error).
+bool read_body(int fd, const std::string& path, std::string_view head, Record& r, std::string* error) {
+  const uint64_t body_len = r.size - REC_HEAD - 4;
+  std::string bytes(body_len + 4, '\0');
+  if (!read_exact(fd, bytes.data(), bytes.size(), r.at + REC_HEAD)) {
+    *error = error_text(path, errno);
+    return false;
+  }
+  const uint32_t crc = static_cast<uint32_t>(get_le(bytes.data() + body_len, 4));
+  bytes.resize(body_len);
+  std::vector<FileName> files;
+  size_t used = 0;
+  if (crc != crc_add(head_crc(head), bytes) || !parse_files(bytes, &files, &used)) return false;
+  r.files = std::move(files);
+  r.body = std::move(bytes);
+  r.has_body = true;
+  return true;
+}
+
+// Reads the journal's header and its records' headers. The bodies of the
+// records that must be checked (not marked in this boot, not voided) are read
+// whole and checked; the file tables of the others are read after the first
+// record that needs writing (settling may have to write them too) and, with
+// `tables`, of all of them. With `f`, the look starts past the records this
+// process saw marked before, when that place can still be trusted, and moves
+// that place on.
+Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr) {
   Log log;
+  const std::string* here = boot_id(&log.error);
+  if (here == nullptr) return log;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     log.error = error_text(path, errno);
@@ -380,11 +558,13 @@ Log scan(int fd, const std::string& path, bool tables, Folder* seen = nullptr) {
   }
 
   uint64_t at = HEADER_SIZE;
-  if (seen != nullptr && !tables && log.header_ok && seen->generation == log.generation &&
-      seen->clean_end >= HEADER_SIZE && seen->clean_end <= log.file_size) {
-    at = seen->clean_end;
-    log.before = seen->clean_count;
+  const bool resume = f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
+  if (!log.error.empty()) return log;
+  if (resume) {
+    at = f->seen.clean_end;
+    log.before = f->seen.clean_count;
   }
+  bool after_needing = false;
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
     if (!read_exact(fd, rh, REC_HEAD, at)) {
@@ -392,12 +572,13 @@ Log scan(int fd, const std::string& path, bool tables, Folder* seen = nullptr) {
       return log;
     }
     const std::string_view h(rh, REC_HEAD);
-    if (h.substr(0, 8) != REC_MAGIC || get_le(rh + 24, 8) != log.generation || get_le(rh + 48, 4) != head_crc(h))
-      break;
+    if (!record_head_ok(h, log.generation)) break;
     const uint64_t body_len = get_le(rh + 40, 8);
+    const std::string_view mark = h.substr(MARK_AT, MARK_SIZE);
+    const bool marked = mark.find_first_not_of('\0') != std::string_view::npos;
     if (body_len > log.file_size || log.file_size - at - REC_HEAD < body_len + 4) {
-      // Cut short: a record whose write did not finish (or a damaged tail).
-      if (h.substr(MARK_AT, MARK_SIZE).find_first_not_of('\0') != std::string_view::npos) {
+      // Cut short: a record whose append did not finish (or a damaged tail).
+      if (marked && mark != VOID_MARK) {
         Record r;
         r.at = at;
         r.damaged = true;
@@ -409,86 +590,71 @@ Log scan(int fd, const std::string& path, bool tables, Folder* seen = nullptr) {
     r.at = at;
     r.size = REC_HEAD + body_len + 4;
     r.txid = get_le(rh + 32, 8);
-    const std::string_view mark = h.substr(MARK_AT, MARK_SIZE);
-    r.marked_here = mark == boot_id();
-    const bool marked = mark.find_first_not_of('\0') != std::string_view::npos;
-    if (!r.marked_here || tables) {
-      // The whole record, to check it (or to read its file table).
-      const uint64_t want = r.marked_here ? std::min<uint64_t>(body_len, 1u << 16) : body_len + 4;
+    r.marked_here = mark == *here;
+    r.voided = mark == VOID_MARK;
+    if (r.voided) {
+      // Nothing of it is written, ever: no need to read it.
+    } else if (!r.marked_here) {
+      if (read_body(fd, path, h, r, &log.error)) {
+        r.needs = true;
+        after_needing = true;
+      } else {
+        if (!log.error.empty()) return log;
+        // A torn record is always the last one of its generation (the next
+        // append overwrites it) and was never marked. A record marked once,
+        // or followed by another, was committed: it has been damaged since.
+        bool followed = false;
+        if (!marked && log.file_size - at - r.size >= REC_HEAD) {
+          char next[REC_HEAD];
+          if (!read_exact(fd, next, REC_HEAD, at + r.size)) {
+            log.error = error_text(path, errno);
+            return log;
+          }
+          followed = record_head_ok(std::string_view(next, REC_HEAD), log.generation);
+        }
+        if (!marked && !followed) break;
+        r.damaged = true;
+      }
+    } else if (tables || after_needing) {
+      // Its file table, which comes first in its body.
+      const uint64_t want = std::min<uint64_t>(body_len, 1u << 16);
       std::string bytes(want, '\0');
       if (!read_exact(fd, bytes.data(), bytes.size(), at + REC_HEAD)) {
         log.error = error_text(path, errno);
         return log;
       }
       size_t used = 0;
-      if (r.marked_here) {
-        if (!parse_files(bytes, &r.files, &used) && body_len > bytes.size()) {
-          bytes.resize(body_len);
-          if (!read_exact(fd, bytes.data(), bytes.size(), at + REC_HEAD)) {
-            log.error = error_text(path, errno);
-            return log;
-          }
-          r.files.clear();
-          (void)parse_files(bytes, &r.files, &used);
-        }
-      } else {
-        const uint32_t crc = static_cast<uint32_t>(get_le(bytes.data() + body_len, 4));
+      if (!parse_files(bytes, &r.files, &used) && body_len > bytes.size()) {
         bytes.resize(body_len);
-        const bool whole = crc == crc_add(head_crc(h), bytes) && parse_files(bytes, &r.files, &used);
-        if (!whole) {
-          // A torn record is always the last one of its generation (the next
-          // append overwrites it) and was never marked. A record marked once,
-          // or followed by another, was committed: it has been damaged since.
-          bool followed = false;
-          if (!marked && log.file_size - at - r.size >= REC_HEAD) {
-            char next[REC_HEAD];
-            if (read_exact(fd, next, REC_HEAD, at + r.size)) {
-              const std::string_view nh(next, REC_HEAD);
-              followed = nh.substr(0, 8) == REC_MAGIC && get_le(next + 24, 8) == log.generation &&
-                         get_le(next + 48, 4) == head_crc(nh);
-            }
-          }
-          if (!marked && !followed) break;
-          r.damaged = true;
-          r.files.clear();
-        } else {
-          r.needs = true;
-          r.body = std::move(bytes);
+        if (!read_exact(fd, bytes.data(), bytes.size(), at + REC_HEAD)) {
+          log.error = error_text(path, errno);
+          return log;
         }
+        r.files.clear();
+        (void)parse_files(bytes, &r.files, &used);
       }
     }
     log.records.push_back(std::move(r));
     at += log.records.back().size;
   }
   log.end = at;
-  if (seen != nullptr && log.header_ok) {
-    if (seen->generation != log.generation || tables || seen->clean_end < HEADER_SIZE) {
-      seen->generation = log.generation;
-      seen->clean_end = HEADER_SIZE;
-      seen->clean_count = 0;
+  if (f != nullptr && log.header_ok) {
+    Seen& s = f->seen;
+    if (!resume) {
+      s = Seen{};
+      s.generation = log.generation;
+      s.clean_end = HEADER_SIZE;
       log.before = 0;
-      // A full scan: the clean prefix starts at the first record.
-      for (const auto& r : log.records) {
-        if (!r.marked_here || r.damaged) break;
-        seen->clean_end = r.at + r.size;
-        ++seen->clean_count;
-      }
-    } else {
-      for (const auto& r : log.records) {
-        if (r.at != seen->clean_end || !r.marked_here || r.damaged) break;
-        seen->clean_end = r.at + r.size;
-        ++seen->clean_count;
-      }
+    }
+    for (const auto& r : log.records) {
+      if (r.at != s.clean_end || !(r.marked_here || r.voided) || r.damaged) break;
+      s.clean_end = r.at + r.size;
+      ++s.clean_count;
+      s.last_at = r.at;
+      s.last_txid = r.txid;
     }
   }
   return log;
-}
-
-// Forgets what this process saw of the folder's journal (it started over).
-void forget_seen(Folder& f) {
-  f.generation = 0;
-  f.clean_end = 0;
-  f.clean_count = 0;
 }
 
 // A committed record that can no longer be read: its changes cannot be
@@ -512,6 +678,40 @@ void report_header(const std::string& folder, const Log& log) {
              "The journal '{}' has a damaged header: the transactions in it cannot be read. The data files of '{}' "
              "may be inconsistent: check each with db5.3_verify and read it by every key.",
              journal_path(folder), folder);
+}
+
+std::vector<std::string> data_files_of(const std::string& folder, const Record& r) {
+  std::vector<std::string> out;
+  for (const auto& f : r.files)
+    if (f.data) out.push_back(folder + "/" + f.name);
+  return out;
+}
+
+// What settling writes: the first record that needs writing and, in journal
+// order, every later one that needs writing or names a data file of one
+// chosen before it. A record left out shares no data file with any chosen
+// one, so the order between them does not matter; one chosen though marked
+// in this boot keeps its files from being left older than it.
+struct Redo {
+  std::vector<size_t> records;      // indexes into Log::records
+  std::set<std::string> files;      // their data files
+  std::set<std::string> needed_by;  // the data files of the records that need writing
+};
+Redo redo_of(const std::string& folder, const Log& log) {
+  Redo redo;
+  for (size_t i = 0; i < log.records.size(); ++i) {
+    const Record& r = log.records[i];
+    if (r.voided || r.damaged) continue;
+    const std::vector<std::string> data = data_files_of(folder, r);
+    const bool chosen = r.needs || std::any_of(data.begin(), data.end(), [&](const std::string& d) {
+                          return redo.files.count(d) != 0;
+                        });
+    if (!chosen) continue;
+    redo.records.push_back(i);
+    redo.files.insert(data.begin(), data.end());
+    if (r.needs) redo.needed_by.insert(data.begin(), data.end());
+  }
+  return redo;
 }
 
 std::string write_header(int fd, uint64_t generation) {
@@ -597,36 +797,6 @@ std::string sync_files(const std::vector<const std::vector<Op>*>& lists) {
   return sync_paths(files);
 }
 
-void mark(int fd, const Record& r, const std::string& path) {
-  if (!write_all(fd, boot_id().data(), MARK_SIZE, r.at + MARK_AT))
-    VLOG_WARN(TARGET, "Cannot mark a record of '{}' as written: {}", path, std::strerror(errno));
-}
-
-std::vector<std::string> data_files_of(const std::string& folder, const Record& r) {
-  std::vector<std::string> out;
-  for (const auto& f : r.files)
-    if (f.data) out.push_back(folder + "/" + f.name);
-  return out;
-}
-
-// Under the journal's exclusive lock.
-std::string checkpoint_locked(const std::string& folder, int fd, const Log& log) {
-  const std::string path = journal_path(folder);
-  std::set<std::string> files;
-  for (const auto& r : log.records) {
-    if (r.needs) return "a committed transaction in it is not written into its files yet";
-    for (const auto& f : r.files) files.insert(folder + "/" + f.name);
-  }
-  if (auto e = sync_paths(files); !e.empty()) return e;
-  if (log.file_size > SHRINK_ABOVE) {
-    int r;
-    do r = ::ftruncate(fd, static_cast<off_t>(HEADER_SIZE));
-    while (r < 0 && errno == EINTR);
-  }
-  if (auto e = write_header(fd, log.generation + 1); !e.empty()) return path + ": " + e;
-  return {};
-}
-
 // A header for a journal that has none (new, or one whose header is damaged).
 std::string start_journal(const std::string& folder, int fd, const Log& log) {
   if (log.header_inferred) {
@@ -667,12 +837,14 @@ void narrow_mode(const std::string& folder, int fd, unsigned data_mode) {
   }
 }
 
-// Appends one transaction's record for `folder`; the caller holds the
-// journal's exclusive lock and has scanned it.
+// Appends one transaction's record for `folder`, without a sync; the caller
+// holds the journal's exclusive lock and has scanned it. An append that fails
+// is cut off before the lock goes: nothing of it can be taken for a record.
 struct Appended {
   std::string error;
   uint64_t at = 0;
   uint64_t size = 0;
+  uint64_t txid = 0;
 };
 
 Appended append(int fd, const std::string& folder, const Log& log, const std::vector<std::string>& data_files,
@@ -729,7 +901,8 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
   std::string head(REC_MAGIC);
   head.append(MARK_SIZE, '\0');
   put_u64(head, log.generation);
-  put_u64(head, random_u64());
+  const uint64_t txid = random_u64();
+  put_u64(head, txid);
   put_u64(head, body_len);
   put_u32(head, head_crc(head));
   put_u32(head, 0);
@@ -764,6 +937,13 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     if (w <= 0) {
       if (w == 0) errno = EIO;
       out.error = error_text(path, errno);
+      // Its start zeroed, and the file cut back to where it began: a later
+      // append starts there, and no reader sees a record in what was written.
+      static const char zeros[8] = {};
+      (void)write_all(fd, zeros, sizeof zeros, log.end);
+      int r;
+      do r = ::ftruncate(fd, static_cast<off_t>(log.end));
+      while (r < 0 && errno == EINTR);
       return out;
     }
     offset += static_cast<uint64_t>(w);
@@ -774,14 +954,106 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
       iov[i].iov_len -= left;
     }
   }
-  if (sync_fd(fd) != 0) {
-    out.error = error_text(path, errno);
-    return out;
-  }
   out.at = log.end;
   out.size = REC_HEAD + body_len + 4;
+  out.txid = txid;
   return out;
 }
+
+bool mark_record(int fd, uint64_t at, const std::string& mark, const std::string& path) {
+  if (write_all(fd, mark.data(), MARK_SIZE, at + MARK_AT)) return true;
+  VLOG_WARN(TARGET, "Cannot mark a record of '{}' as written: {}", path, std::strerror(errno));
+  return false;
+}
+
+// Makes sure a record whose commit failed is never written: its mark set to
+// "void", and synced. "" or the reason.
+std::string void_record(int fd, uint64_t at, const std::string& path) {
+  if (!write_all(fd, VOID_MARK.data(), MARK_SIZE, at + MARK_AT) || sync_fd(fd) != 0) return error_text(path, errno);
+  return {};
+}
+
+// Returns once a sync of the journal covers every byte before `end` (the end
+// of this process's record, of generation `generation`): the record is
+// committed. Whoever gets the turn first syncs for all who appended before it
+// started; the others find their records covered. "" or the reason.
+std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t end) {
+  SyncTurn turn(fd);
+  if (turn.held() && read_slot(fd, SYNCED_SLOT, tag) >= end) return {};
+  const uint64_t target = std::max(end, turn.held() ? read_slot(fd, APPENDED_SLOT, tag) : 0);
+  if (sync_fd(fd) != 0) return error_text(path, errno);
+  if (turn.held()) write_slot(fd, SYNCED_SLOT, tag, target);
+  return {};
+}
+
+// Reads the body of a record the scan did not read whole (one marked in this
+// boot that settling writes again); false when it does not check.
+bool load_body(int fd, const std::string& path, uint64_t generation, Record& r, std::string* error) {
+  if (r.has_body) return true;
+  char rh[REC_HEAD];
+  if (!read_exact(fd, rh, REC_HEAD, r.at)) {
+    *error = error_text(path, errno);
+    return false;
+  }
+  const std::string_view h(rh, REC_HEAD);
+  if (!record_head_ok(h, generation) || REC_HEAD + get_le(rh + 40, 8) + 4 != r.size) return false;
+  return read_body(fd, path, h, r, error);
+}
+
+// Syncs the files the journal names and starts it over (a new generation),
+// when no record needs writing. The files are synced without the journal's
+// lock; it is taken for a moment at the end, and the journal starts over only
+// if nothing was appended since. "" when done or not due, else the reason.
+std::string start_over(const std::string& folder, int fd) {
+  const std::string path = journal_path(folder);
+  Log log;
+  {
+    JournalLock shared(fd, LOCK_SH);
+    log = scan(fd, path, true);
+  }
+  if (!log.error.empty()) return log.error;
+  if (!log.header_ok && !log.header_inferred) return {};
+  std::set<std::string> files;
+  for (const auto& r : log.records) {
+    if (r.damaged) report_damage(folder, r);
+    if (r.needs) return "a committed transaction in it is not written into its files yet";
+    for (const auto& f : r.files) files.insert(folder + "/" + f.name);
+  }
+  if (auto e = sync_paths(files); !e.empty()) return e;
+  JournalLock lock(fd, LOCK_EX);
+  const Log now = scan(fd, path, false);
+  if (!now.error.empty()) return now.error;
+  if (now.generation != log.generation || now.end != log.end || now.header_ok != log.header_ok)
+    return "transactions were committed in it meanwhile";
+  for (const auto& r : now.records)
+    if (r.needs) return "a committed transaction in it is not written into its files yet";
+  // The new generation first, synced: cut back before it, a failure or a
+  // kill in between would leave the old generation's header over a short file,
+  // and a remembered place in it could land inside a later record.
+  if (auto e = write_header(fd, log.generation + 1); !e.empty()) return path + ": " + e;
+  if (log.file_size > SHRINK_ABOVE) {
+    int r;
+    do r = ::ftruncate(fd, static_cast<off_t>(HEADER_SIZE));
+    while (r < 0 && errno == EINTR);
+    // Not cut back: the old generation's records are never read again.
+  }
+  forget_seen(folders()[folder]);
+  return {};
+}
+
+// One folder's part of a transaction, appended.
+struct Part {
+  std::string folder;
+  int fd = -1;
+  std::vector<std::string> data_files;
+  std::vector<const std::vector<Op>*> lists;
+  uint64_t generation = 0;
+  uint32_t tag = 0;
+  uint64_t at = 0;
+  uint64_t size = 0;
+  uint64_t txid = 0;
+  size_t records = 0;  // in its generation, itself included
+};
 
 }  // namespace
 
@@ -811,20 +1083,33 @@ Outcome commit(Changes&& changes) {
   std::map<std::string, std::vector<std::string>> by_folder;
   for (const auto& [file, ops] : changes)
     if (!ops.empty()) by_folder[folder_of(file)].push_back(file);
-  out.committed = true;
-  for (const auto& [folder, data_files] : by_folder) {
-    auto fail_all = [&](const std::string& reason) {
+  if (by_folder.empty()) {
+    out.committed = true;
+    return out;
+  }
+  auto fail_every = [&](const std::string& reason) {
+    for (const auto& [folder, data_files] : by_folder)
       for (const auto& d : data_files) out.failures[d] = reason;
-    };
+    out.committed = false;
+    return out;
+  };
+  std::string no_boot;
+  const std::string* here = boot_id(&no_boot);
+  if (here == nullptr) return fail_every(no_boot);
+
+  // 1. Every folder's record appended. A folder whose journal cannot be made
+  // (its data files are writable, the folder is not) is written straight and
+  // synced first, as before this journal: whole only if the session does not
+  // die in it.
+  std::vector<Part> parts;
+  std::string failure;
+  for (const auto& [folder, data_files] : by_folder) {
     unsigned mode = 0666;
     for (const auto& d : data_files) mode &= mode_for(d);
     std::vector<const std::vector<Op>*> lists;
     for (const auto& d : data_files) lists.push_back(&changes[d]);
     const int fd = open_journal(folder, true, mode);
     if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-      // The data files are writable, their folder is not: they are still
-      // written, straight and synced, whole only as long as the session does
-      // not die in it. Said once per file and process.
       const std::string why = error_text(journal_path(folder), errno);
       static std::set<std::string> warned;
       for (const auto& d : data_files)
@@ -834,21 +1119,19 @@ Outcome commit(Changes&& changes) {
       std::string e = apply_ops(lists, data_files);
       if (e.empty()) e = sync_files(lists);
       if (!e.empty()) {
-        fail_all(e);
-        out.committed = false;
+        failure = e;
         break;
       }
       continue;
     }
     if (fd < 0) {
-      fail_all(error_text(journal_path(folder), errno));
-      out.committed = false;
+      failure = error_text(journal_path(folder), errno);
       break;
     }
     JournalLock lock(fd, LOCK_EX);
     Folder& seen = folders()[folder];
     Log log = scan(fd, journal_path(folder), false, &seen);
-    std::string failure = log.error;
+    failure = log.error;
     if (failure.empty()) failure = ensure_folder_synced(folder);
     if (failure.empty() && !log.header_ok) {
       failure = start_journal(folder, fd, log);
@@ -858,43 +1141,72 @@ Outcome commit(Changes&& changes) {
         failure = log.error;
       }
     }
-    if (!failure.empty()) {
-      fail_all(failure);
-      out.committed = false;
-      break;
-    }
+    if (!failure.empty()) break;
     narrow_mode(folder, fd, mode);
     const Appended rec = append(fd, folder, log, data_files, lists);
     if (!rec.error.empty()) {
-      // Not committed: what reached the journal must never be taken for a
-      // commit (a failed sync may leave it whole in the page cache).
-      static const char zeros[8] = {};
-      (void)write_all(fd, zeros, sizeof zeros, log.end);
-      fail_all(rec.error);
-      out.committed = false;
+      failure = rec.error;
       break;
     }
-    const std::string applied = apply_ops(lists, data_files);
+    Part p;
+    p.folder = folder;
+    p.fd = fd;
+    p.data_files = data_files;
+    p.lists = std::move(lists);
+    p.generation = log.generation;
+    p.tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
+    p.at = rec.at;
+    p.size = rec.size;
+    p.txid = rec.txid;
+    p.records = log.before + log.records.size() + 1;
+    write_slot(fd, APPENDED_SLOT, p.tag, rec.at + rec.size);
+    parts.push_back(std::move(p));
+  }
+
+  // 2. The commit: every record covered by a sync.
+  if (failure.empty())
+    for (const Part& p : parts)
+      if (failure = wait_covered(p.fd, journal_path(p.folder), p.tag, p.at + p.size); !failure.empty()) break;
+  if (!failure.empty()) {
+    // Not committed: no record of it may ever be written, here or after a
+    // reboot (a failed sync may leave it whole in the page cache, or on the
+    // disk).
+    std::string unvoided;
+    for (const Part& p : parts)
+      if (auto e = void_record(p.fd, p.at, journal_path(p.folder)); !e.empty())
+        unvoided += (unvoided.empty() ? "" : "; ") + e;
+    if (!unvoided.empty()) {
+      VLOG_ERROR(TARGET, "A transaction that failed to commit could not be voided in its journal ({}): the next "
+                 "session that takes its files may still write it into them.", unvoided);
+      failure += "; and it could not be voided in its journal (" + unvoided +
+                 "): it may still be written into the files";
+    }
+    return fail_every(failure);
+  }
+  out.committed = true;
+
+  // 3. Written into the files and marked, outside the journal's lock.
+  for (const Part& p : parts) {
+    const std::string path = journal_path(p.folder);
+    const std::string applied = apply_ops(p.lists, p.data_files);
     if (!applied.empty()) {
-      fail_all(applied);
-      for (const auto& d : data_files) out.unwritten.push_back(d);
+      for (const auto& d : p.data_files) {
+        out.failures[d] = applied;
+        out.unwritten.push_back(d);
+      }
       continue;
     }
-    Record written;
-    written.at = rec.at;
-    mark(fd, written, journal_path(folder));
-    if (seen.generation == log.generation && seen.clean_end == rec.at) {
-      seen.clean_end = rec.at + rec.size;
-      ++seen.clean_count;
+    const bool marked = mark_record(p.fd, p.at, *here, path);
+    Folder& f = folders()[p.folder];
+    if (marked && f.fd == p.fd && f.seen.generation == p.generation && f.seen.clean_end == p.at) {
+      f.seen.clean_end = p.at + p.size;
+      ++f.seen.clean_count;
+      f.seen.last_at = p.at;
+      f.seen.last_txid = p.txid;
     }
-    const size_t records = log.before + log.records.size() + 1;
-    if (records >= limit_records() || rec.at + rec.size >= limit_bytes()) {
-      Log now = scan(fd, journal_path(folder), true);
-      std::string e = now.error;
-      if (e.empty()) e = checkpoint_locked(folder, fd, now);
-      if (e.empty()) forget_seen(seen);
-      if (!e.empty()) VLOG_INFO(TARGET, "No checkpoint of '{}' yet: {}", journal_path(folder), e);
-    }
+    if (p.records >= limit_records() || p.at + p.size >= limit_bytes())
+      if (auto e = start_over(p.folder, p.fd); !e.empty())
+        VLOG_INFO(TARGET, "No checkpoint of '{}' yet: {}", path, e);
   }
   return out;
 }
@@ -940,21 +1252,12 @@ Check check(const std::string& data_file) {
     return c;
   }
   report_header(folder, log);
-  const std::string name = data_file.substr(folder.size() + 1);
-  bool touches = false;
-  std::set<std::string> files;
-  for (const auto& r : log.records) {
+  for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
-    if (!r.needs) continue;
-    for (const auto& f : r.files) {
-      if (!f.data) continue;
-      files.insert(folder + "/" + f.name);
-      touches = touches || f.name == name;
-    }
-  }
-  if (touches) {
-    files.insert(data_file);
-    c.files.assign(files.begin(), files.end());
+  Redo redo = redo_of(folder, log);
+  if (redo.needed_by.count(data_file) != 0) {
+    redo.files.insert(data_file);
+    c.files.assign(redo.files.begin(), redo.files.end());
   }
   return c;
 }
@@ -973,13 +1276,10 @@ Needs needs_settling(const std::string& folder) {
     return n;
   }
   report_header(folder, log);
-  std::set<std::string> files;
-  for (const auto& r : log.records) {
+  for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
-    if (r.needs)
-      for (const auto& d : data_files_of(folder, r)) files.insert(d);
-  }
-  n.files.assign(files.begin(), files.end());
+  const Redo redo = redo_of(folder, log);
+  n.files.assign(redo.files.begin(), redo.files.end());
   return n;
 }
 
@@ -1001,33 +1301,49 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   }
   const std::string path = journal_path(folder);
   JournalLock lock(fd, LOCK_EX);
-  const Log log = scan(fd, path, false, &folders()[folder]);
+  Log log = scan(fd, path, false, &folders()[folder]);
   if (!log.error.empty()) {
     s.error = log.error;
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", folder, s.error);
     return s;
   }
-  // Every record that needs writing is written, in order, so all their data
-  // files must be held: a later record may have changed a page an earlier one
-  // holds too.
-  std::set<std::string> need;
   for (const auto& r : log.records)
-    if (r.needs)
-      for (const auto& d : data_files_of(folder, r)) need.insert(d);
-  for (const auto& d : need)
-    if (std::find(lock_files.begin(), lock_files.end(), d) == lock_files.end()) s.more.push_back(d);
-  if (!s.more.empty()) return s;
-  size_t writes = 0, records = 0;
-  std::set<std::string> touched;
-  for (const auto& r : log.records) {
     if (r.damaged) report_damage(folder, r);
-    if (!r.needs) continue;
+  // Every record chosen is written, in order, so all their data files must
+  // be held.
+  const Redo redo = redo_of(folder, log);
+  for (const auto& d : redo.files)
+    if (std::find(lock_files.begin(), lock_files.end(), d) == lock_files.end()) s.more.push_back(d);
+  if (!s.more.empty() || redo.records.empty()) return s;
+  // What is written must be committed first: a record that reads back whole
+  // may still be only in the page cache (its session died before its sync).
+  if (sync_fd(fd) != 0) {
+    s.error = error_text(path, errno);
+    VLOG_ERROR(SETTLE_TARGET, "Cannot sync the journal '{}' before writing what it keeps: {}", path, s.error);
+    return s;
+  }
+  std::string no_boot;
+  const std::string* here = boot_id(&no_boot);
+  if (here == nullptr) {
+    s.error = no_boot;
+    return s;
+  }
+  std::set<std::string> touched;
+  for (const size_t i : redo.records) {
+    Record& r = log.records[i];
     std::vector<FileName> files;
     size_t used = 0;
     std::vector<Op> ops;
-    if (!parse_files(r.body, &files, &used) || !parse_ops(r.body, used, files, folder, &ops)) {
-      // Its checksum held, so this is not a torn write: another program's
-      // bytes, or a damage the checksum missed.
+    std::string read_error;
+    const bool loaded = load_body(fd, path, log.generation, r, &read_error);
+    if (!read_error.empty()) {
+      s.error = read_error;
+      VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", folder, s.error);
+      return s;
+    }
+    if (!loaded || !parse_files(r.body, &files, &used) || !parse_ops(r.body, used, files, folder, &ops)) {
+      // Its checksum held once, so this is not a torn write: another
+      // program's bytes, or a damage the checksum missed.
       report_damage(folder, r);
       continue;
     }
@@ -1037,28 +1353,21 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
       VLOG_ERROR(SETTLE_TARGET, "Cannot finish the write-back kept in the journal '{}': {}", path, e);
       return s;
     }
-    mark(fd, r, path);
+    if (!r.marked_here) (void)mark_record(fd, r.at, *here, path);
     for (const auto& d : data) touched.insert(d);
-    writes += ops.size();
-    ++records;
+    s.writes += ops.size();
+    ++s.records;
   }
-  if (records > 0)
+  if (s.records > 0)
     VLOG_WARN(SETTLE_TARGET, "Finished the write-back of a session that ended in it: {} writes of {} transaction(s) "
-              "to {} file(s) written from the journal '{}'.", writes, records, touched.size(), path);
+              "to {} file(s) written from the journal '{}'.", s.writes, s.records, touched.size(), path);
   return s;
 }
 
 std::string checkpoint(const std::string& folder) {
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) return errno == ENOENT ? std::string() : error_text(journal_path(folder), errno);
-  JournalLock lock(fd, LOCK_EX);
-  const Log log = scan(fd, journal_path(folder), true);
-  if (!log.error.empty()) return log.error;
-  if (!log.header_ok && !log.header_inferred) return {};
-  for (const auto& r : log.records)
-    if (r.damaged) report_damage(folder, r);
-  forget_seen(folders()[folder]);
-  return checkpoint_locked(folder, fd, log);
+  return start_over(folder, fd);
 }
 
 }  // namespace vantrell::file_journal

@@ -1,5 +1,6 @@
 // The journal of a data folder: what makes a transaction's changes to the
-// data files whole, and durable with one sync.
+// data files whole, and durable with one sync shared by every transaction
+// that commits at the same time in the folder.
 //
 // Berkeley DB writes a data file back page by page, key files first, so a
 // process that dies in the middle would leave key entries without their
@@ -7,42 +8,76 @@
 // memory (runtime/file_control/fileio_writes.hpp) and reach the files through
 // this journal, one per folder of data files ("<folder>/vantrell.journal"):
 //
-//  1. the transaction's changes to the files of one folder are appended to the
-//     folder's journal as one record (the names of its files relative to the
-//     folder, every write and truncation in the order made, a checksum), and
-//     the journal is synced: the transaction is committed;
-//  2. the changes are written into the files, without a sync;
-//  3. the record is marked as written, with the id of the machine's boot.
+//  1. append: the transaction's changes to the files of one folder go to the
+//     end of the folder's journal as one record (the names of its files
+//     relative to the folder, every write and truncation in the order made,
+//     a checksum), under the journal's lock, which is then let go;
+//  2. commit: a sync of the journal that covers the record returns. One sync
+//     covers every record appended before it started: committers that wait
+//     for it are done without one of their own (group commit);
+//  3. the changes are written into the files, without a sync, and the record
+//     is marked with the id of the machine's boot. Neither needs the
+//     journal's lock: the data files' own locks keep everyone else out.
 //  After enough records (a checkpoint) the files named in the journal are
-//  synced, and only then does the journal start over with a new generation.
+//  synced, without the journal's lock, and the journal then starts over with
+//  a new generation, under its lock for a moment, if nothing was appended in
+//  between.
 //
-// The rules, which hold at every instant (a process may die anywhere):
+// The rules, which hold at every instant, for a process that dies anywhere,
+// for any single failed or short read, write, sync or truncate, and for a
+// power loss:
 //
-//  - A record is committed when it is whole: its header, its body and its
-//    checksum are all as written. Only the last record of a generation can be
-//    torn (appends run one at a time, under the journal's lock), and a torn
-//    record never reached its commit: its files were not touched.
+//  - A record is committed once a sync of the journal that covers it has
+//    returned. Until then nobody writes it into the files: settling syncs the
+//    journal before it writes anything, and writes nothing when that sync
+//    fails. (A session killed after its append and before its sync leaves a
+//    record that the next settle makes durable and writes, whole; a power
+//    loss before that loses it, whole.)
+//  - A commit that fails leaves nothing that a settle or a reboot could write:
+//    an append that fails is cut off under the lock; a record whose sync
+//    failed is voided (its mark set to "void") and that is synced. A record
+//    after a voided one is read as usual.
+//  - Only the record after the last complete one can be torn (appends run one
+//    at a time, under the lock, and a failed one is cut off before the lock
+//    goes). A torn record never reached its commit. A record that does not
+//    check and is followed by one that does, or that was marked, was
+//    committed and damaged since: it is said, and never written.
 //  - A committed record must be written into its files before anyone uses
-//    them, unless it was marked written in this boot (the page cache then
-//    holds its pages, written or not to the disk). One marked in another boot,
-//    or not marked, is written again, with the journal's later such records,
-//    in journal order, holding every data file they name. Pages are images of
-//    whole writes, so writing them again is harmless.
-//  - The journal starts over (its space is reused) only once no record needs
-//    writing and every file it names is synced; the new generation is synced
-//    before any record of it is written.
+//    them, unless it was marked in this boot (the page cache then holds its
+//    pages, written or not to the disk) or voided. Settling writes, in journal
+//    order, the first record that needs writing and every later one that
+//    needs writing or that shares a data file with one written before it
+//    (marked or not), holding every data file they name: no file is ever
+//    left older than its newest committed record. Pages are images of whole
+//    writes, so writing them again is harmless.
+//  - The journal starts over only once no record needs writing and every
+//    file it names is synced. The new generation's header is written and
+//    synced before the file is cut back, so an interrupted start-over leaves
+//    either the old generation whole or the new one, never an old position
+//    in a new generation. A process that remembers where the records it has
+//    seen end ties that place to the journal file (device and inode), its
+//    generation and the record that ends there, and checks all of them before
+//    it starts reading there.
+//  - The journal a process writes is the one its path names now (device and
+//    inode, checked at every use); one renamed or replaced is opened afresh.
 //  - The journal's folder entry is synced before the first commit of a process
 //    relies on it.
 //  - A read error of the journal is never a decision: the caller fails and says
-//    so, and the journal stays as it is.
+//    so, and the journal stays as it is. So is a boot id that cannot be read:
+//    without it no mark can be trusted, and writes are refused.
+//  - A transaction over several folders appends and syncs its record in every
+//    folder before it writes any file; when one fails, the records already
+//    appended are voided (and synced) before the failure is reported.
 //  - Writing a record that a process outside the runtime changed the files
 //    after (a batch job) would undo that job; a record is written again only
-//    when it was not marked in this boot, which after a session's death the
-//    host does at once, and after a machine's crash at its start.
+//    when it was not marked in this boot (or shares a file with one that was
+//    not), which after a session's death the host does at once, and after a
+//    machine's crash at its start.
 //
 // Locks: a data file's lock (runtime/file_control/file_locks.hpp) is always
 // taken before the journal's lock (a flock on the journal file), never while
-// holding it.
+// holding it; the journal's sync turn (an open-file-description lock on its
+// first byte) is taken holding neither the journal's lock nor waiting for it.
 #pragma once
 
 #include <chrono>
@@ -85,8 +120,9 @@ struct Outcome {
 
 // Steps 1 to 3 (and a checkpoint when one is due) for one transaction. Nothing
 // to write is a success. A failure before the commit leaves every file as it
-// was. The data files must be held exclusively by the caller. Changes in
-// several folders are committed folder by folder: each folder's part is whole.
+// was, and nothing in any journal that could be written later. The data files
+// must be held exclusively by the caller. Changes in several folders are
+// committed in every folder before any file is written.
 Outcome commit(Changes&& changes);
 
 // What the journal of the folder of `data_file` asks of whoever takes it.
@@ -103,6 +139,8 @@ Check check(const std::string& data_file);
 struct Settled {
   std::string error;
   std::vector<std::string> more;  // hold these too and settle again
+  size_t records = 0;             // transactions written from the journal
+  size_t writes = 0;              // their writes and truncations
 };
 Settled settle(const std::string& folder, const std::vector<std::string>& lock_files);
 
