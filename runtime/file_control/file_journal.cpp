@@ -178,8 +178,12 @@ constexpr const char* BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
 // made-up id would let another process take this one's marks for another
 // boot's and write records again over a batch job that ran since.
 const std::string* boot_id(std::string* error) {
+  // Read once per process: a child may run where another id is shown (a
+  // machine's container, a test's simulated reboot).
   static std::string id;
-  if (!id.empty()) return &id;
+  static pid_t read_by = 0;
+  if (!id.empty() && read_by == ::getpid()) return &id;
+  id.clear();
   std::string out(MARK_SIZE, '\0');
   std::ifstream in(BOOT_ID_PATH);
   std::string text;
@@ -199,6 +203,7 @@ const std::string* boot_id(std::string* error) {
   }
   if (n == MARK_SIZE && out != std::string(MARK_SIZE, '\0') && out != VOID_MARK) {
     id = out;
+    read_by = ::getpid();
     return &id;
   }
   const std::string why = in.fail() && text.empty() ? std::string("it cannot be read") : "it is not a boot id";
@@ -417,13 +422,16 @@ uint32_t slot_tag(const std::string& boot, uint64_t generation, dev_t dev, ino_t
   return crc_add(crc_start(), key);
 }
 
-// The offset a slot holds, or 0 when it holds none for this tag (never
-// written in this boot and generation, or read while being written).
+// The offset a slot's 16 bytes hold, or 0 when they hold none for this tag
+// (never written in this boot and generation, or read while being written).
+uint64_t slot_value(const char* b, uint32_t tag) {
+  if (get_le(b + 12, 4) != crc_add(crc_start(), std::string_view(b, 12)) || get_le(b + 8, 4) != tag) return 0;
+  return get_le(b, 8);
+}
 uint64_t read_slot(int fd, uint64_t at, uint32_t tag) {
   char b[SLOT_SIZE];
   if (!read_exact(fd, b, SLOT_SIZE, at)) return 0;
-  if (get_le(b + 12, 4) != crc_add(crc_start(), std::string_view(b, 12)) || get_le(b + 8, 4) != tag) return 0;
-  return get_le(b, 8);
+  return slot_value(b, tag);
 }
 
 void write_slot(int fd, uint64_t at, uint32_t tag, uint64_t value) {
@@ -457,6 +465,7 @@ struct Log {
   uint64_t file_size = 0;
   uint64_t end = HEADER_SIZE;
   std::vector<Record> records;
+  std::string head;  // the header's bytes, slots included
 };
 
 // A record header at `at` of the generation, whole: its body length, or
@@ -555,6 +564,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr) {
   } else {
     log.header_ok = true;
     log.generation = get_le(head + 8, 8);
+    log.head.assign(head, HEADER_SIZE);
   }
 
   uint64_t at = HEADER_SIZE;
@@ -1143,6 +1153,15 @@ Outcome commit(Changes&& changes) {
     }
     if (!failure.empty()) break;
     narrow_mode(folder, fd, mode);
+    const uint32_t tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
+    if (log.head.size() == HEADER_SIZE && (slot_value(log.head.data() + SYNCED_SLOT, tag) > log.end ||
+                                           slot_value(log.head.data() + APPENDED_SLOT, tag) > log.end)) {
+      // Slots that speak of records past the end (a journal cut back by
+      // hand, or damaged): no later record may be taken for covered by them.
+      SyncTurn turn(fd);
+      write_slot(fd, SYNCED_SLOT, tag, HEADER_SIZE);
+      write_slot(fd, APPENDED_SLOT, tag, log.end);
+    }
     const Appended rec = append(fd, folder, log, data_files, lists);
     if (!rec.error.empty()) {
       failure = rec.error;
@@ -1154,7 +1173,7 @@ Outcome commit(Changes&& changes) {
     p.data_files = data_files;
     p.lists = std::move(lists);
     p.generation = log.generation;
-    p.tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
+    p.tag = tag;
     p.at = rec.at;
     p.size = rec.size;
     p.txid = rec.txid;

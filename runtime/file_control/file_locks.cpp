@@ -177,17 +177,19 @@ Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, 
 }
 
 // Opens (creating it) the side file of `path` when it is not open, and
-// opens it again when it was removed while open (its link count is 0): the
-// sessions that use a removed side file and those that made a new one would
-// keep two queues and two counters. Without it (a folder this process may
+// opens it again when the path no longer names the open one (removed,
+// renamed away or replaced): the sessions that use the old side file and
+// those that use the new one would keep two queues and two counters. Without it (a folder this process may
 // not write in) there is no queue and no counter: every lock then counts as
 // a change. That is said once per file and process, not at every lock.
 void open_side(Track& t, const std::string& path) {
   const std::string side = path + ".lock";
   if (t.side >= 0) {
-    struct stat st {};
-    if (::fstat(t.side, &st) == 0 && st.st_nlink > 0) return;
-    VLOG_INFO(TARGET, "Side file '{}' was removed: opening it afresh.", side);
+    struct stat named {}, open {};
+    if (::stat(side.c_str(), &named) == 0 && ::fstat(t.side, &open) == 0 && named.st_dev == open.st_dev &&
+        named.st_ino == open.st_ino)
+      return;
+    VLOG_INFO(TARGET, "Side file '{}' was removed or replaced: opening it afresh.", side);
     ::close(t.side);
     t.side = -1;
   }

@@ -52,10 +52,13 @@ bool named(const char* call) {
   return std::find(current.names.begin(), current.names.end(), call) != current.names.end();
 }
 
-// False when the call must fail (errno set).
-bool step(const char* call, const std::string& path) {
+// False when the call must fail (errno set). `offset` and `size` of a write
+// (-1 and 0 for other calls).
+bool step(const char* call, const std::string& path, int64_t offset = -1, uint64_t size = 0) {
   if (recording && path.rfind(record_prefix, 0) == 0) recorded().push_back({call, path});
   if (!armed || !named(call) || !ends_with(path, current.suffix) || path.rfind(current.prefix, 0) != 0) return true;
+  if (current.size != 0 && size != current.size) return true;
+  if (current.min_offset >= 0 && offset < current.min_offset) return true;
   if (broken) {
     errno = EIO;
     return false;
@@ -63,14 +66,23 @@ bool step(const char* call, const std::string& path) {
   const long n = ++seen;
   if (current.act == Act::Count || n != current.at) return true;
   if (current.act == Act::Kill) ::raise(SIGKILL);
+  if (current.act == Act::Pause) {
+    current.gate->store(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (current.gate->load() != 2 && std::chrono::steady_clock::now() < deadline) {
+      const timespec ms{0, 1000000};
+      ::nanosleep(&ms, nullptr);
+    }
+    return true;
+  }
   broken = current.sticky;
   errno = EIO;
   return false;
 }
 
-bool step_fd(const char* call, int fd) {
+bool step_fd(const char* call, int fd, int64_t offset = -1, uint64_t size = 0) {
   if (!armed && !recording) return true;
-  return step(call, path_of(fd));
+  return step(call, path_of(fd), offset, size);
 }
 
 }  // namespace
@@ -125,17 +137,20 @@ namespace c = vantrell::conc_test::calls;
 extern "C" {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   static auto next = c::real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return c::step_fd("pwrite", fd) ? next(fd, buf, n, offset) : -1;
+  return c::step_fd("pwrite", fd, offset, n) ? next(fd, buf, n, offset) : -1;
 }
 ssize_t pwritev(int fd, const struct iovec* iov, int n, off_t offset) {
   static auto next = c::real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
-  return c::step_fd("pwritev", fd) ? next(fd, iov, n, offset) : -1;
+  uint64_t size = 0;
+  for (int i = 0; i < n; ++i) size += iov[i].iov_len;
+  return c::step_fd("pwritev", fd, offset, size) ? next(fd, iov, n, offset) : -1;
 }
 ssize_t write(int fd, const void* buf, size_t n) {
   static auto next = c::real<ssize_t (*)(int, const void*, size_t)>("write");
   // Standard output and error are never the files under test.
   if (fd <= 2) return next(fd, buf, n);
-  return c::step_fd("write", fd) ? next(fd, buf, n) : -1;
+  const int64_t at = c::armed ? static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR)) : -1;
+  return c::step_fd("write", fd, at, n) ? next(fd, buf, n) : -1;
 }
 ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
   static auto next = c::real<ssize_t (*)(int, void*, size_t, off_t)>("pread");

@@ -13,8 +13,9 @@
 
 namespace vantrell::conc_test::calls {
 
-// What happens at the chosen call.
-enum class Act { Count, Kill, Fail };
+// What happens at the chosen call. Pause: the process sets the gate to 1 and
+// waits until it is 2 (or a minute has passed).
+enum class Act { Count, Kill, Fail, Pause };
 
 struct Arm {
   Act act;
@@ -28,6 +29,12 @@ struct Arm {
   // Fail: every later matching call fails too (a disk that stays broken).
   bool sticky;
   std::string prefix;
+  // Only writes of exactly `size` bytes (0: any) at `min_offset` or later
+  // (writes and syncs alike when negative).
+  uint64_t size = 0;
+  int64_t min_offset = -1;
+  // Pause: memory shared between the processes (shared_counter()).
+  std::atomic<int>* gate = nullptr;
 
   Arm(Act act = Act::Count, long at = 1, std::vector<std::string> names = {}, std::string suffix = {},
       bool sticky = false, std::string prefix = {})

@@ -107,6 +107,7 @@ TEST_P(TakeThatCannotSettle, FailsAndLeavesTheJournalForALaterTake) {
 
 INSTANTIATE_TEST_SUITE_P(Journal, TakeThatCannotSettle,
                          ::testing::Values(CannotSettle{"ReadingTheJournal", &SMALL, "pread", "/vantrell.journal"},
+                                           CannotSettle{"SyncingTheJournal", &SMALL, "fdatasync", "/vantrell.journal"},
                                            CannotSettle{"OpeningTheDataFile", &SMALL, "open", "/CUST.dat"},
                                            CannotSettle{"WritingTheDataFile", &SMALL, "pwrite", "/CUST.dat"},
                                            CannotSettle{"WritingTheKeyFile", &SMALL, "pwrite", "/CUST.dat.1"},

@@ -1,0 +1,632 @@
+// The journal as a storage engine: when a transaction counts as committed
+// (the sync, never the append), what a failed commit leaves, what settling
+// writes and in which order, a journal that starts over, is replaced, or
+// cannot be read, a boot that cannot be told, several folders in one
+// transaction, and commits of one folder that share one sync.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/common/log_capture.hpp"
+#include "tests/runtime/concurrency/journal_fixture.hpp"
+
+namespace vantrell::conc_test {
+namespace {
+
+using vantrell::testing::LogCapture;
+using Level = log::Level;
+
+const Tx SMALL{Tx::Kind::Adds, 40, 1};
+const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
+
+bool logged(const LogCapture& logs, Level level, const std::string& text) {
+  for (const auto& r : logs.records())
+    if (r.level == level && r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+const calls::Arm JOURNAL_SYNC{calls::Act::Count, 1, {"fdatasync"}, "/vantrell.journal"};
+
+// A record of the customer file with another name (for rewrites).
+std::string renamed(int n, const std::string& name) {
+  std::string rec = customer(n);
+  rec.replace(12, name.size(), name);
+  return rec;
+}
+
+// Waits (bounded) for a condition that another process brings about.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    ::usleep(1000);  // polling another process's state, not a synchronisation sleep
+  }
+  return done();
+}
+
+long size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Makes this process (a forked session) see `id` as the boot id of the
+// machine, as after a reboot: a mount namespace of its own with a file bind-
+// mounted over the kernel's. False when that cannot be done.
+bool see_boot_id(const std::string& dir, const std::string& id) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string file = dir + "/boot_id." + std::to_string(::getpid());
+  std::ofstream(file) << id;
+  return ::mount(file.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0;
+}
+
+class Engine : public JournalTest {
+ public:
+  std::string journal() const { return data + file_journal::JOURNAL_NAME; }
+
+  // In a session: READ UPDATE of record n of `file`, then REWRITE as `rec`.
+  int rewrite(const std::string& file, int n, const std::string& rec) {
+    Buf k(key(n)), into(80);
+    if (read(file, k, into, 80, {6}).code != 0) return 1;
+    Buf f(file), from(rec);
+    return call("VANTRELL_REWRITE", {f.as(code::FILE), from.as(code::FROM)}).code != 0 ? 1 : 0;
+  }
+  // In a session: arms a kill at the first write into the data folder's
+  // files after the commit, then ends the transaction (which never returns).
+  void die_after_commit(const std::string& folder = "") {
+    calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, (folder.empty() ? data : folder) + "CUST"});
+    fileio::end_transaction();
+  }
+  bool holds(const std::string& file, const std::string& rec) const {
+    const std::vector<std::string> recs = read_both_ways(file);
+    return std::find(recs.begin(), recs.end(), rec) != recs.end();
+  }
+};
+
+// ---- The commit is the sync --------------------------------------------------
+
+// A session killed after its append and before its sync leaves a record that
+// reads back whole but may not be on the disk. The next take makes it durable
+// (syncs the journal) before it writes a page of it, so a power loss then can
+// never leave the files with a transaction the journal lost.
+TEST_F(Engine, ASettleSyncsTheJournalBeforeWritingARecordNobodySynced) {
+  load(SMALL);
+  const Ended died = session([&](long&) {
+    start_in(SMALL);
+    if (changes(SMALL) != 0) return 3;
+    // A fresh journal: its header's sync, then the commit's.
+    calls::arm({calls::Act::Kill, 2, {"fdatasync"}, "/vantrell.journal"});
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_EQ(died.status, 128 + SIGKILL);
+  ASSERT_EQ(states(SMALL), "A");
+  ASSERT_TRUE(file_journal::pending(data + "CUST.dat"));
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    calls::record(dir);
+    const int failures = take(SMALL);
+    const std::vector<calls::Call> seen = calls::stop_recording();
+    fileio::end_transaction();
+    if (failures != 0) return 3;
+    for (const calls::Call& c : seen) {
+      if (c.name == "fdatasync" && c.path == journal()) return 0;
+      if (c.path.rfind(data + "CUST", 0) == 0 && c.path.find(".lock") == std::string::npos &&
+          (c.name == "pwrite" || c.name == "write" || c.name == "ftruncate"))
+        return 4;
+    }
+    return 5;
+  });
+  EXPECT_EQ(e.status, 0) << "4: a page was written before the journal was synced; 5: nothing was settled";
+  EXPECT_EQ(states(SMALL), "W");
+}
+
+// A commit whose sync fails voids its record, and syncs that: neither a take
+// in this boot nor a settle after a reboot writes it.
+TEST_F(Engine, ACommitWhoseSyncFailsLeavesNothingToWriteInThisBootOrTheNext) {
+  load(SMALL);
+  const std::string before = files_of(data + "CUST.dat");
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (changes(SMALL) != 0) return 3;
+    // A fresh journal: its header's sync, then the commit's, which fails.
+    calls::arm({calls::Act::Fail, 2, {"fdatasync"}, "/vantrell.journal"});
+    calls::record(dir);
+    const bool ended = fileio::end_transaction();
+    const std::vector<calls::Call> seen = calls::stop_recording();
+    calls::disarm();
+    if (ended) return 4;
+    // After the failed sync: a write into the journal (the void), then a sync
+    // of it that went through.
+    int syncs = 0;
+    bool voided = false;
+    for (const calls::Call& c : seen) {
+      if (c.path != journal()) continue;
+      if (c.name == "fdatasync" && ++syncs == 3 && voided) return 0;
+      if (c.name == "pwrite" && syncs == 2) voided = true;
+    }
+    return 5;
+  });
+  ASSERT_EQ(e.status, 0) << "4: the transaction was reported committed; 5: the failed record was not voided durably";
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "a take wrote the failed transaction";
+  const Ended rebooted = session([&](long&) {
+    if (!see_boot_id(dir, "5b1e0c3a-7d2f-4e61-9a0b-0123456789ab")) return 90;
+    start_in(SMALL);
+    const int failures = take(SMALL);
+    return fileio::end_transaction() && failures == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(rebooted.status, 0);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "a settle after a reboot wrote the failed transaction";
+}
+
+// ---- What settling writes -----------------------------------------------------
+
+// T1's mark fails (its pages are in the file, the journal says it still needs
+// writing); T2, of the same session, rewrites the same record and is marked.
+// The next take settles: it must not leave the record as T1 left it.
+TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
+  load(SMALL);
+  const std::string t1 = renamed(2, "FIRST"), t2 = renamed(2, "SECOND");
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, t1) != 0) return 3;
+    calls::Arm mark{calls::Act::Fail, 1, {"pwrite"}, "/vantrell.journal"};
+    mark.size = 16;
+    mark.min_offset = 64;  // a record's mark, not the header's slots
+    calls::arm(mark);
+    const bool first = fileio::end_transaction();
+    const long failed = calls::counted();
+    calls::disarm();
+    if (!first || failed != 1) return 4;
+    if (rewrite("CUST", 2, t2) != 0) return 5;
+    return fileio::end_transaction() ? 0 : 6;
+  });
+  ASSERT_EQ(e.status, 0) << "4: the mark was not what failed";
+  ASSERT_TRUE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_TRUE(holds(data + "CUST.dat", t2)) << "the settle left the file older than its newest transaction";
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// After a reboot every record that was marked in the boot before is written
+// again, in journal order: the newest of two rewrites of one record wins.
+TEST_F(Engine, RecordsMarkedInAnotherBootAreWrittenAgainInOrder) {
+  load(SMALL);
+  const std::string t1 = renamed(2, "FIRST"), t2 = renamed(2, "SECOND");
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, t1) != 0 || !fileio::end_transaction()) return 3;
+    return rewrite("CUST", 2, t2) == 0 && fileio::end_transaction() ? 0 : 4;
+  });
+  ASSERT_EQ(e.status, 0);
+  // What a power loss may leave: the journal synced, the data files as
+  // before both transactions.
+  const std::string kept = data + "../kept/";
+  std::filesystem::create_directories(kept);
+  std::filesystem::copy_file(journal(), kept + "journal");
+  load(SMALL);
+  std::filesystem::copy_file(kept + "journal", journal());
+  const Ended rebooted = session([&](long&) {
+    if (!see_boot_id(dir, "0f6c2d7e-3a41-4b58-8c9d-fedcba987654")) return 90;
+    start_in(SMALL);
+    const int failures = take(SMALL);
+    return fileio::end_transaction() && failures == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(rebooted.status, 0);
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_TRUE(holds(data + "CUST.dat", t2)) << "the records were not written again, or not in order";
+}
+
+// A damaged committed record followed by a whole one: the damaged one is
+// never written (it is said), the next one is.
+TEST_F(Engine, ADamagedRecordFollowedByAnotherIsSkippedAndTheOtherWritten) {
+  load(TWO_FILES);
+  // T1 on CUST, T2 on CUST2, both left to write.
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST", own_region(7001)).code != 0) return 3;
+              die_after_commit();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST2", own_region(7002)).code != 0) return 3;
+              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
+              fileio::end_transaction();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  // A byte of T1's pages flipped.
+  std::string bytes = bytes_of(journal());
+  bytes[64 + 56 + 200] ^= 0x20;
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  const Ended e = session([&](long&) {
+    start_in(TWO_FILES);
+    LogCapture logs(Level::Info);
+    const int failures = take(TWO_FILES);
+    const bool ended = fileio::end_transaction();
+    if (failures != 0 || !ended) return 3;
+    return logged(logs, Level::Error, "is damaged at offset 64") ? 0 : 4;
+  });
+  EXPECT_EQ(e.status, 0) << "4: the damage was not said";
+  EXPECT_FALSE(holds(data + "CUST.dat", own_region(7001)));
+  EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+}
+
+// A read that fails while telling a damaged record from a torn end is an
+// error: the take fails, and the committed record after it is not lost.
+TEST_F(Engine, AReadErrorAfterADamagedRecordFailsTheTakeInsteadOfEndingTheJournal) {
+  load(TWO_FILES);
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST", own_region(7001)).code != 0) return 3;
+              die_after_commit();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST2", own_region(7002)).code != 0) return 3;
+              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
+              fileio::end_transaction();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  std::string bytes = bytes_of(journal());
+  bytes[64 + 56 + 200] ^= 0x20;
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  // A fresh look reads the header, T1's head, T1 whole (which fails its
+  // checksum), then the head after it: that fourth read fails.
+  const Ended e = session([&](long&) {
+    start_in(TWO_FILES);
+    calls::arm({calls::Act::Fail, 4, {"pread"}, "/vantrell.journal"});
+    Buf k(key(1)), into(80);
+    const int code = read("CUST2", k, into, 80).code;
+    calls::disarm();
+    fileio::end_transaction();
+    return code == -1 ? 0 : 3;
+  });
+  EXPECT_EQ(e.status, 0) << "3: the take went on as if the journal ended there";
+  EXPECT_TRUE(file_journal::pending(data + "CUST2.dat"));
+  EXPECT_EQ(next_session(TWO_FILES), 0);
+  EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
+}
+
+// needs_settling fails on a read error instead of saying there is nothing.
+TEST_F(Engine, NeedsSettlingFailsOnAReadError) {
+  load(SMALL);
+  ASSERT_EQ(commit_then_die(SMALL).status, 128 + SIGKILL);
+  const Ended e = session([&](long&) {
+    calls::arm({calls::Act::Fail, 1, {"pread"}, "/vantrell.journal", true});
+    const file_journal::Needs n = file_journal::needs_settling(data.substr(0, data.size() - 1));
+    calls::disarm();
+    return !n.error.empty() ? 0 : 3;
+  });
+  EXPECT_EQ(e.status, 0);
+}
+
+// ---- Starting over -------------------------------------------------------------
+
+// A session remembers where the records it saw end, far into a journal. The
+// journal is then cut back to its header without a new generation (what a
+// start-over that was cut short used to leave), and grows past that place
+// again. The session's next commit must not go inside another record.
+TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
+  load(SMALL);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = spawn([&] {
+    start_in(SMALL);
+    file_journal::set_checkpoint_limits(UINT32_MAX, UINT64_MAX);
+    for (int n = 0; size_of(journal()) < (3 << 19); ++n)
+      if (write("CUST", own_region(2000 + n)).code != 0 || !fileio::end_transaction()) return 3;
+    gate->store(1);
+    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+    if (write("CUST", own_region(9999)).code != 0) return 4;
+    die_after_commit();
+    return 5;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const long remembered = size_of(journal());
+  ASSERT_EQ(::truncate(journal().c_str(), 64), 0);
+  for (int round = 0; size_of(journal()) <= remembered + 4096; ++round)
+    ASSERT_EQ(session([&](long&) {
+                start_in(SMALL);
+                file_journal::set_checkpoint_limits(UINT32_MAX, UINT64_MAX);
+                for (int n = 0; n < 10; ++n)
+                  if (write("CUST", own_region(4000 + round * 10 + n)).code != 0 || !fileio::end_transaction())
+                    return 3;
+                return 0;
+              }).status,
+              0);
+  gate->store(2);
+  ASSERT_EQ(reap(keeper), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the last commit went where nobody finds it";
+}
+
+// A checkpoint that is due while a record still needs writing keeps it: the
+// journal does not start over, and the record is written by the next take.
+TEST_F(Engine, ACheckpointKeepsARecordThatStillNeedsWriting) {
+  load(TWO_FILES);
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST2", own_region(7002)).code != 0) return 3;
+              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
+              fileio::end_transaction();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  // Another session commits on CUST with a checkpoint due at every commit.
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              file_journal::set_checkpoint_limits(1, UINT64_MAX);
+              for (int n = 0; n < 3; ++n)
+                if (write("CUST", own_region(7100 + n)).code != 0 || !fileio::end_transaction()) return 3;
+              return file_journal::checkpoint(data.substr(0, data.size() - 1)).empty() ? 4 : 0;
+            }).status,
+            0)
+      << "4: the checkpoint started the journal over";
+  EXPECT_TRUE(file_journal::pending(data + "CUST2.dat"));
+  EXPECT_EQ(next_session(TWO_FILES), 0);
+  EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
+}
+
+// A checkpoint syncs every data and key file the journal names, then writes
+// and syncs the new generation's header, and only then cuts the file back.
+TEST_F(Engine, ACheckpointSyncsEveryFileThenItsHeaderBeforeCuttingBack) {
+  load(TWO_FILES);
+  const Ended e = session([&](long&) {
+    start_in(TWO_FILES);
+    file_journal::set_checkpoint_limits(UINT32_MAX, UINT64_MAX);
+    for (int n = 0; size_of(journal()) < (3 << 19); ++n)
+      if (write(n % 2 == 0 ? "CUST" : "CUST2", own_region(2000 + n)).code != 0 || !fileio::end_transaction())
+        return 3;
+    calls::record(dir);
+    const std::string failed = file_journal::checkpoint(data.substr(0, data.size() - 1));
+    const std::vector<calls::Call> seen = calls::stop_recording();
+    if (!failed.empty()) return 4;
+    std::set<std::string> synced;
+    size_t header = SIZE_MAX, header_synced = SIZE_MAX, cut = SIZE_MAX;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const calls::Call& c = seen[i];
+      if (c.name == "fdatasync" && c.path != journal() && header == SIZE_MAX) synced.insert(c.path);
+      if (c.path != journal()) continue;
+      if (c.name == "pwrite" && header == SIZE_MAX) header = i;
+      if (c.name == "fdatasync" && header != SIZE_MAX && header_synced == SIZE_MAX) header_synced = i;
+      if (c.name == "ftruncate") cut = i;
+    }
+    for (const std::string& f : {"CUST.dat", "CUST.dat.1", "CUST2.dat", "CUST2.dat.1"})
+      if (synced.count(data + f) == 0) return 5;
+    if (header == SIZE_MAX || header_synced == SIZE_MAX) return 6;
+    if (cut == SIZE_MAX || cut < header_synced) return 7;
+    return size_of(journal()) == 64 ? 0 : 8;
+  });
+  EXPECT_EQ(e.status, 0) << "5: a file was not synced first; 6: no synced header; 7: cut back before the header; "
+                            "8: not cut back";
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// ---- The journal a process writes is the one its path names --------------------
+
+struct Replacement {
+  const char* name;
+  void (*replace)(const std::string& journal);
+};
+void PrintTo(const Replacement& r, std::ostream* os) { *os << r.name; }
+
+class ReplacedJournal : public Engine, public ::testing::WithParamInterface<Replacement> {};
+
+// A session has the journal open; the journal is replaced or renamed away;
+// the session's next commit goes to the journal the path names now, where
+// the next take finds it.
+TEST_P(ReplacedJournal, GetsTheNextCommitWhereItsPathIsNow) {
+  load(SMALL);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = spawn([&] {
+    start_in(SMALL);
+    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    gate->store(1);
+    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+    if (write("CUST", own_region(9999)).code != 0) return 4;
+    die_after_commit();
+    return 5;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  GetParam().replace(journal());
+  gate->store(2);
+  ASSERT_EQ(reap(keeper), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the commit went to a journal nobody reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, ReplacedJournal,
+    ::testing::Values(Replacement{"FolderMovedAndCopiedBack",
+                                  [](const std::string& j) {
+                                    const std::string folder = j.substr(0, j.rfind('/'));
+                                    std::filesystem::rename(folder, folder + ".moved");
+                                    int st = -1;
+                                    run_program({"/bin/cp", "-a", folder + ".moved", folder}, &st);
+                                    ASSERT_EQ(st, 0);
+                                  }},
+                      Replacement{"RenamedAway", [](const std::string& j) { std::filesystem::rename(j, j + ".old"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same for the side file: a session whose side file was replaced raises
+// the change counter of the one the path names now.
+TEST_F(Engine, ASideFileReplacedWhileASessionRunsGetsItsCounter) {
+  load(SMALL);
+  const std::string side = data + "CUST.dat.lock";
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = spawn([&] {
+    start_in(SMALL);
+    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    gate->store(1);
+    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+    return write("CUST", own_region(2001)).code == 0 && fileio::end_transaction() ? 0 : 4;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const std::string counter_before = bytes_of(side);
+  // Still linked elsewhere (a folder moved away and copied back does that).
+  std::filesystem::create_hard_link(side, dir + "/side.kept");
+  std::filesystem::copy_file(side, side + ".new");
+  std::filesystem::rename(side + ".new", side);
+  gate->store(2);
+  ASSERT_EQ(reap(keeper), 0);
+  EXPECT_NE(bytes_of(side), counter_before) << "the counter was raised in a side file nobody else opens";
+}
+
+// ---- A boot that cannot be told ------------------------------------------------
+
+// Without a readable boot id no mark can be trusted: the write-back is
+// refused with an error record, and the files stay as they were.
+TEST_F(Engine, ABootIdThatCannotBeReadRefusesTheWriteBack) {
+  load(SMALL);
+  const std::string before = files_of(data + "CUST.dat");
+  const Ended e = session([&](long&) {
+    if (!see_boot_id(dir, "")) return 90;
+    start_in(SMALL);
+    LogCapture logs(Level::Info);
+    if (changes(SMALL) != 0) return 3;
+    if (fileio::end_transaction()) return 4;
+    return logged(logs, Level::Error, "boot") ? 0 : 5;
+  });
+  ASSERT_NE(e.status, 90) << "no mount namespace for the test";
+  EXPECT_EQ(e.status, 0) << "4: the write-back went through; 5: no error record says why";
+  EXPECT_TRUE(files_of(data + "CUST.dat") == before);
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// ---- Several folders -----------------------------------------------------------
+
+// A transaction over two folders whose second folder's append fails: the
+// first folder's record was appended, and is voided; no file of either folder
+// changes, in this boot or after a reboot.
+TEST_F(Engine, ATwoFolderTransactionWhoseSecondAppendFailsCommitsNothing) {
+  const std::string sub = data + "sub/";
+  std::filesystem::create_directories(data);
+  make_customers(data + "CUST.dat", 1, 5);
+  std::filesystem::create_directories(sub);
+  make_customers(sub + "CUST2.dat", 1, 5);
+  const std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry(),
+                                           files_test::cust_entry("CUST2", "sub/CUST2"),
+                                           files_test::region_entry("CUST2REG", "CUST2")};
+  const std::string first = files_of(data + "CUST.dat"), second = files_of(sub + "CUST2.dat");
+  const Ended e = session([&](long&) {
+    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
+    if (write("CUST", own_region(7001)).code != 0 || write("CUST2", own_region(7002)).code != 0) return 3;
+    calls::arm({calls::Act::Fail, 1, {"pwritev"}, "/sub/vantrell.journal"});
+    return fileio::end_transaction() ? 4 : 0;
+  });
+  ASSERT_EQ(e.status, 0) << "4: the transaction was reported committed";
+  EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "the first folder's files were written";
+  EXPECT_TRUE(files_of(sub + "CUST2.dat") == second);
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  const Ended rebooted = session([&](long&) {
+    if (!see_boot_id(dir, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d")) return 90;
+    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
+    Buf k1(key(1)), k2(key(1)), into(80);
+    const bool read = this->read("CUST", k1, into, 80).code == 0 && this->read("CUST2", k2, into, 80).code == 0;
+    return fileio::end_transaction() && read ? 0 : 3;
+  });
+  ASSERT_EQ(rebooted.status, 0);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "a reboot wrote the first folder's part";
+}
+
+// ---- Group commit --------------------------------------------------------------
+
+// Three sessions commit on three files of one folder. The first is held
+// inside its sync; the other two append meanwhile (the journal's lock is not
+// held across a sync) and wait for their turn. When the first goes on, one
+// sync covers both of theirs.
+TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
+  std::filesystem::create_directories(data);
+  for (const std::string& name : {"CUST", "CUST2", "CUST3"}) make_customers(data + name + ".dat", 1, 5);
+  std::vector<files_test::Entry> fct;
+  for (const std::string& name : {"CUST", "CUST2", "CUST3"}) {
+    fct.push_back(files_test::cust_entry(name, name));
+    fct.push_back(files_test::region_entry(name + "REG", name));
+  }
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // The journal made, with a record, before.
+  ASSERT_EQ(session([&](long&) {
+              start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
+              return write("CUST", own_region(7000)).code == 0 && fileio::end_transaction() ? 0 : 3;
+            }).status,
+            0);
+  struct stat js {};
+  ASSERT_EQ(::stat(journal().c_str(), &js), 0);
+  const std::string inode = ":" + std::to_string(js.st_ino) + " ";
+  auto records = [&] {
+    const std::string bytes = bytes_of(journal());
+    size_t n = 0;
+    for (size_t at = bytes.find("VTJREC02", 64); at != std::string::npos; at = bytes.find("VTJREC02", at + 1)) ++n;
+    return n;
+  };
+  auto committer = [&](const std::string& name, int n, bool held) {
+    return spawn([&, name, n, held] {
+      start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
+      if (write(name, own_region(n)).code != 0) return 3;
+      calls::Arm a = JOURNAL_SYNC;
+      if (held) {
+        a.act = calls::Act::Pause;
+        a.gate = gate;
+      }
+      calls::arm(a);
+      const bool ended = fileio::end_transaction();
+      const long syncs = calls::counted();
+      calls::disarm();
+      if (!ended) return 4;
+      return held ? 0 : static_cast<int>(10 + syncs);
+    });
+  };
+  const pid_t first = committer("CUST", 7001, true);
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const size_t held_with = records();
+  const pid_t second = committer("CUST2", 7002, false);
+  const pid_t third = committer("CUST3", 7003, false);
+  // Both appended while the first is held in its sync...
+  const bool appended = eventually([&] { return records() >= held_with + 2; });
+  // ... and both wait for the turn to sync.
+  const bool waiting = appended && eventually([&] {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    int waiters = 0;
+    while (std::getline(in, line))
+      if (line.find("->") != std::string::npos && line.find("OFDLCK") != std::string::npos &&
+          line.find(inode) != std::string::npos)
+        ++waiters;
+    return waiters >= 2;
+  });
+  gate->store(2);
+  EXPECT_EQ(reap(first), 0);
+  const int a = reap(second), b = reap(third);
+  ASSERT_TRUE(appended) << "the others could not append while a sync was under way";
+  ASSERT_TRUE(waiting);
+  ASSERT_GE(a, 10);
+  ASSERT_GE(b, 10);
+  EXPECT_EQ((a - 10) + (b - 10), 1) << "the two waiting commits did not share one sync";
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001)));
+  EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
+  EXPECT_TRUE(holds(data + "CUST3.dat", own_region(7003)));
+}
+
+}  // namespace
+}  // namespace vantrell::conc_test
