@@ -35,6 +35,7 @@
 #include <optional>
 #include <queue>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +58,11 @@ int64_t now_ns() {
 
 enum class Scenario { List, Update, Echo };
 
+// Where the data files of started hosts lie. Every started host has a data
+// file of its own; folder-each gives each host a data folder of its own (so
+// a journal each), one-folder puts all of them in one folder (one journal).
+enum class Layout { FolderEach, OneFolder };
+
 struct Options {
   Scenario scenario = Scenario::List;
   int users = 10;
@@ -70,6 +76,7 @@ struct Options {
   bool seq_zero = false;      // TN3270E header sequence numbers always 0
   std::vector<std::string> connect;  // ADDR:PORT of running hosts
   int start_hosts = 0;               // hosts to start, each on a root with its own data file
+  std::optional<Layout> layout;      // given: one host per user unless --start-hosts says otherwise
   std::string host_binary = VANTRELL_LOAD_HOST_BINARY;
   std::string demo_root = VANTRELL_LOAD_DEMO_ROOT;
   std::string demo_loader = VANTRELL_LOAD_DEMO_LOADER;
@@ -116,7 +123,11 @@ void usage() {
       "  --seq zero|count             TN3270E header sequence numbers of the keys (default count, as s3270)\n"
       "  --connect ADDR:PORT          a running host (repeat for several; users go round-robin)\n"
       "  --start-hosts N              start N hosts, each on a copy of the demo root with a data file of\n"
-      "                               its own (default 1 when no --connect and not echo)\n"
+      "                               its own (default 1 when no --connect and not echo; with\n"
+      "                               --layout, one per user)\n"
+      "  --layout folder-each|one-folder   where the started hosts' data files lie: a data folder\n"
+      "                               each (the default) or all in one data folder, each file\n"
+      "                               with a name of its own\n"
       "  --host-binary PATH, --demo-root DIR, --demo-loader PATH   what --start-hosts uses\n"
       "  --host-log-level LEVEL       --log-level of started hosts (default warn, as the host)\n"
       "  --host-arg ARG               one more argument for started hosts (repeatable)\n"
@@ -168,6 +179,11 @@ bool parse_options(int argc, char** argv, Options& o) {
       else return false;
     } else if (a == "--connect") o.connect.push_back(s);
     else if (a == "--start-hosts") o.start_hosts = std::atoi(v);
+    else if (a == "--layout") {
+      if (s == "folder-each") o.layout = Layout::FolderEach;
+      else if (s == "one-folder") o.layout = Layout::OneFolder;
+      else return false;
+    }
     else if (a == "--host-binary") o.host_binary = s;
     else if (a == "--demo-root") o.demo_root = s;
     else if (a == "--demo-loader") o.demo_loader = s;
@@ -381,6 +397,8 @@ struct Stats {
   std::vector<int64_t> rate_first_screen_ns;  // connections of --conn-rate
   long transactions = 0;                      // in the measured time
   long transactions_all = 0;                  // ramp included
+  long updates = 0;                           // update scenario: saves shown as UPDATED, measured
+  long updates_all = 0;                       // ramp included
   long connects = 0;
   long rate_started = 0;
   std::map<std::string, long> errors;
@@ -397,6 +415,8 @@ struct Stats {
                                 o.rate_first_screen_ns.end());
     transactions += o.transactions;
     transactions_all += o.transactions_all;
+    updates += o.updates;
+    updates_all += o.updates_all;
     connects += o.connects;
     rate_started += o.rate_started;
     for (auto& [k, v] : o.errors) errors[k] += v;
@@ -663,10 +683,15 @@ void Worker::on_screen(User& u) {
     if (o_.scenario == Scenario::List || o_.scenario == Scenario::Update) u.expect = "INVENTORY LIST";
     else u.expect.clear();
   } else {
+    const bool measured = now >= t_.measure_from && u.sent_at < t_.measure_until;
     ++stats_.transactions_all;
-    if (now >= t_.measure_from && u.sent_at < t_.measure_until) {
+    if (measured) {
       ++stats_.transactions;
       stats_.round_trip_ns.push_back(now - u.sent_at);
+    }
+    if (u.expect == "UPDATED" && u.screen.contains(u.expect)) {
+      ++stats_.updates_all;
+      if (measured) ++stats_.updates;
     }
   }
   if (!u.expect.empty() && !u.screen.contains(u.expect)) {
@@ -905,25 +930,64 @@ bool port_accepts(int port) {
   return ok;
 }
 
-// A copy of the demo root (programs, maps and tables shared; a data file
-// of its own, loaded with the sample items) and a host serving it.
-std::optional<StartedHost> start_host(const Options& o, int index) {
-  StartedHost h;
+std::optional<fs::path> make_temp_folder() {
   char tmpl[] = "/tmp/vantrell-load-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return std::nullopt;
-  h.root = tmpl;
-  fs::create_directories(h.root / "data");
+  if (::mkdtemp(tmpl) == nullptr) {
+    std::fprintf(stderr, "vantrell-load: cannot make a folder in /tmp: %s\n", std::strerror(errno));
+    return std::nullopt;
+  }
+  return fs::path(tmpl);
+}
+
+// The demo's file control table with the inventory file renamed to `dsname`,
+// so that hosts sharing one data folder each update a file of their own
+// while the demo program keeps using its one file name.
+std::optional<std::string> fct_with_dsname(const Options& o, const std::string& dsname) {
+  const fs::path path = fs::path(o.demo_root) / "fct.json";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  static const std::regex kInventory(R"re(("dsname"\s*:\s*")INVENTORY("))re");
+  const std::string table = text.str();
+  const auto found = std::distance(std::sregex_iterator(table.begin(), table.end(), kInventory), {});
+  if (!in || found != 1) {
+    std::fprintf(stderr, "vantrell-load: %s has no one \"dsname\": \"INVENTORY\" to rename\n", path.c_str());
+    return std::nullopt;
+  }
+  return std::regex_replace(table, kInventory, "$1" + dsname + "$2");
+}
+
+// A copy of the demo root (programs, maps and the program table shared; a
+// data file of its own, INVnnnn, loaded with the sample items, in
+// `data_folder`, or in a folder of its own when that is empty) and a host
+// serving it.
+std::optional<StartedHost> start_host(const Options& o, int index, const fs::path& data_folder) {
+  StartedHost h;
+  const auto root = make_temp_folder();
+  if (!root) return std::nullopt;
+  h.root = *root;
+  const fs::path data = data_folder.empty() ? h.root / "data" : data_folder;
+  fs::create_directories(data);
+  char dsname[16];
+  std::snprintf(dsname, sizeof dsname, "INV%04d", index);
+  const auto fct = fct_with_dsname(o, dsname);
+  if (!fct) {
+    std::error_code ec;
+    fs::remove_all(h.root, ec);
+    return std::nullopt;
+  }
+  std::ofstream(h.root / "fct.json") << *fct;
   const std::string demo = o.demo_root;
   std::ofstream(h.root / "config.toml") << "program_folders = [\"" << demo << "/programs\"]\n"
                                         << "map_folder = \"" << demo << "/maps\"\n"
                                         << "job = \"DEMOJOB\"\napplid = \"DEMOAPP\"\n"
                                         << "pct_files = [\"" << demo << "/pct.json\"]\n"
-                                        << "fct_files = [\"" << demo << "/fct.json\"]\n"
+                                        << "fct_files = [\"" << (h.root / "fct.json").string() << "\"]\n"
                                         << "[good_morning]\ntranid = \"DEMO\"\nprog = \"DEMOPGM\"\n"
-                                        << "[files]\ndata_path = \"" << (h.root / "data").string() << "/\"\n"
+                                        << "[files]\ndata_path = \"" << data.string() << "/\"\n"
                                         << "handler = \"bdb\"\n";
   const std::string load =
-      o.demo_loader + " " + (h.root / "data" / "INVENTORY.dat").string() + " > /dev/null";
+      o.demo_loader + " " + (data / (std::string(dsname) + ".dat")).string() + " > /dev/null";
   if (std::system(load.c_str()) != 0) {
     std::fprintf(stderr, "vantrell-load: %s failed\n", load.c_str());
     return std::nullopt;
@@ -1033,11 +1097,23 @@ int main(int argc, char** argv) {
     hosts.push_back(sa);
     echo_thread = std::thread([&] { echo->run(o.spin_us); });
   }
-  if (hosts.empty() && o.start_hosts == 0) o.start_hosts = 1;
+  if (hosts.empty() && o.start_hosts == 0) o.start_hosts = o.layout ? std::max(1, o.users) : 1;
+  const Layout layout = o.layout.value_or(Layout::FolderEach);
+  fs::path shared_data;  // one-folder: the one data folder of all started hosts
+  auto remove_shared_data = [&] {
+    std::error_code ec;
+    if (!shared_data.empty()) fs::remove_all(shared_data, ec);
+  };
+  if (o.start_hosts > 0 && layout == Layout::OneFolder) {
+    const auto folder = make_temp_folder();
+    if (!folder) return 2;
+    shared_data = *folder;
+  }
   for (int i = 0; i < o.start_hosts; ++i) {
-    auto h = start_host(o, i);
+    auto h = start_host(o, i, shared_data);
     if (!h) {
       for (auto& s : started) stop_host(s, false);
+      remove_shared_data();
       return 2;
     }
     sockaddr_in sa{};
@@ -1076,6 +1152,7 @@ int main(int argc, char** argv) {
     echo_thread.join();
   }
   for (auto& s : started) stop_host(s, false);
+  remove_shared_data();
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
 
@@ -1090,9 +1167,15 @@ int main(int argc, char** argv) {
   std::printf("scenario %s, users %d, threads %d, hosts %zu, think %.1f ms, ramp %.1f s, measured %.1f s\n",
               kNames[static_cast<int>(o.scenario)], o.users, o.threads, hosts.size(), o.think_ms, o.ramp_s,
               measured);
+  if (!started.empty())
+    std::printf("data files: %zu, %s\n", started.size(),
+                layout == Layout::OneFolder ? "all in one folder" : "each in a folder of its own");
   std::printf("load average before %s, after %s\n", load_before.c_str(), load_after.c_str());
   std::printf("transactions %ld (%.1f/s)   all, ramp included: %ld   connects %ld\n", all.transactions,
               static_cast<double>(all.transactions) / measured, all.transactions_all, all.connects);
+  if (o.scenario == Scenario::Update)
+    std::printf("updates %ld (%.1f/s)   all, ramp included: %ld\n", all.updates,
+                static_cast<double>(all.updates) / measured, all.updates_all);
   const auto& rt = all.round_trip_ns;
   std::printf("round trip ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile_ms(rt, 50),
               percentile_ms(rt, 90), percentile_ms(rt, 99), rt.empty() ? 0.0 : static_cast<double>(rt.back()) / 1e6);
