@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/common/log_capture.hpp"
@@ -417,6 +418,103 @@ TEST_F(Engine, ACheckpointSyncsEveryFileThenItsHeaderBeforeCuttingBack) {
   EXPECT_EQ(e.status, 0) << "5: a file was not synced first; 6: no synced header; 7: cut back before the header; "
                             "8: not cut back";
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// A journal that started over keeps its earlier generation's records in
+// place until they are overwritten (it is cut back only past 1 MiB). After a
+// batch job changed the files, a reboot must not take those records for the
+// new generation's and write them again over the job's work.
+TEST_F(Engine, RecordsOfAnEarlierGenerationAreNeverWrittenAgain) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, renamed(2, "FIRST")) != 0 || !fileio::end_transaction()) return 3;
+    return file_journal::checkpoint(folder).empty() ? 0 : 4;
+  });
+  ASSERT_EQ(e.status, 0) << "4: the journal did not start over";
+  ASSERT_NE(bytes_of(journal()).find("VTJREC02", 64), std::string::npos) << "the old record is not in place";
+  // The batch job: the files as they were made, the journal kept.
+  const std::string kept = bytes_of(journal());
+  load(SMALL);
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << kept;
+  const std::string batch = files_of(data + "CUST.dat");
+  const Ended rebooted = session([&](long&) {
+    if (!see_boot_id(dir, "3c2b1a09-8f7e-4d6c-9b5a-493827160514")) return 90;
+    start_in(SMALL);
+    const int failures = take(SMALL);
+    return fileio::end_transaction() && failures == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(rebooted.status, 0);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == batch) << "a record of the earlier generation was written again";
+}
+
+// A long-lived session's remembered place stops at a record that needs
+// writing, even when its own commits follow that record: its next take of
+// that record's file still finds it, and writes it first.
+TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
+  load(TWO_FILES);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = spawn([&] {
+    start_in(TWO_FILES);
+    if (write("CUST", own_region(7001)).code != 0 || !fileio::end_transaction()) return 3;
+    gate->store(1);
+    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+    if (write("CUST", own_region(7003)).code != 0 || !fileio::end_transaction()) return 4;
+    // CUST2 holds the other session's record once this take settled it.
+    Buf k(key(7002)), into(80);
+    const int found = read("CUST2", k, into, 80).code;
+    fileio::end_transaction();
+    return found == 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  ASSERT_EQ(session([&](long&) {
+              start_in(TWO_FILES);
+              if (write("CUST2", own_region(7002)).code != 0) return 3;
+              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
+              fileio::end_transaction();
+              return 4;
+            }).status,
+            128 + SIGKILL);
+  gate->store(2);
+  EXPECT_EQ(reap(keeper), 0) << "5: the take did not write the pending record";
+}
+
+// A header damaged after its records were committed: the records are still
+// read (their generation is in them) and written.
+TEST_F(Engine, ADamagedHeaderStillHasItsRecordsWritten) {
+  load(SMALL);
+  ASSERT_EQ(commit_then_die(SMALL).status, 128 + SIGKILL);
+  std::string bytes = bytes_of(journal());
+  bytes[3] ^= 0x20;
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_EQ(states(SMALL), "W");
+}
+
+// A long-lived session looks at the journal from where it left off; the
+// records it skipped still count towards the checkpoint.
+TEST_F(Engine, TheCheckpointCountsTheRecordsALookSkipped) {
+  load(SMALL);
+  const Ended e = session([&](long& report) {
+    start_in(SMALL);
+    file_journal::set_checkpoint_limits(8, UINT64_MAX);
+    auto generation = [&] {
+      const std::string head = bytes_of(journal()).substr(0, 16);
+      uint64_t g = 0;
+      for (int i = 15; i >= 8; --i) g = (g << 8) | static_cast<unsigned char>(head[static_cast<size_t>(i)]);
+      return g;
+    };
+    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    const uint64_t first = generation();
+    for (int n = 1; n < 40; ++n)
+      if (write("CUST", own_region(2000 + n)).code != 0 || !fileio::end_transaction()) return 4;
+    report = static_cast<long>(generation() - first);
+    return 0;
+  });
+  ASSERT_EQ(e.status, 0);
+  EXPECT_GE(e.report, 4) << "the journal did not start over every 8 records";
 }
 
 // ---- The journal a process writes is the one its path names --------------------
