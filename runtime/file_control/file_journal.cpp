@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <set>
 #include <string_view>
 
@@ -239,6 +241,9 @@ struct Folder {
   bool folder_synced = false;  // this process synced the folder since it opened the journal
   bool mode_warned = false;
   Seen seen;
+  // A checkpoint that could not be done is tried again a few records later.
+  uint64_t checkpoint_generation = 0;
+  size_t checkpoint_retry = 0;
 };
 
 bool forked = false;
@@ -315,40 +320,51 @@ class JournalLock {
   int fd_;
 };
 
-// The turn to sync the journal: a lock on its first byte that belongs to the
-// open file description, like the flock, and independent of it. Whoever holds
-// it syncs for everyone who appended before; the others, waiting for it, find
-// their records covered when they get it.
-class SyncTurn {
+// A lock on one byte of the journal that belongs to the open file
+// description, like the flock, and independent of it. Byte 0 is the turn to
+// sync: whoever holds it syncs for everyone who appended before; the others,
+// waiting for it, find their records covered when they get it. Byte 1 is the
+// turn to checkpoint, never waited for.
+class ByteLock {
  public:
-  explicit SyncTurn(int fd) : fd_(fd) {
+  ByteLock(int fd, off_t byte, bool wait) : fd_(fd), byte_(byte) {
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    l.l_start = 0;
+    l.l_start = byte_;
     l.l_len = 1;
     int r;
-    do r = ::fcntl(fd_, F_OFD_SETLKW, &l);
+    do r = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
     while (r < 0 && errno == EINTR);
     held_ = r == 0;
+    error_ = r == 0 ? 0 : errno;
   }
-  ~SyncTurn() {
+  ~ByteLock() {
     if (!held_) return;
     struct flock l {};
     l.l_type = F_UNLCK;
     l.l_whence = SEEK_SET;
-    l.l_start = 0;
+    l.l_start = byte_;
     l.l_len = 1;
     ::fcntl(fd_, F_OFD_SETLK, &l);
   }
   // Without it (a file system without such locks), every committer syncs.
   bool held() const { return held_; }
-  SyncTurn(const SyncTurn&) = delete;
-  SyncTurn& operator=(const SyncTurn&) = delete;
+  // Held by another (not: unsupported here).
+  bool busy() const { return error_ == EAGAIN || error_ == EACCES; }
+  ByteLock(const ByteLock&) = delete;
+  ByteLock& operator=(const ByteLock&) = delete;
 
  private:
   int fd_;
+  off_t byte_;
   bool held_ = false;
+  int error_ = 0;
+};
+
+class SyncTurn : public ByteLock {
+ public:
+  explicit SyncTurn(int fd) : ByteLock(fd, 0, true) {}
 };
 
 struct FileName {
@@ -1010,45 +1026,115 @@ bool load_body(int fd, const std::string& path, uint64_t generation, Record& r, 
   return read_body(fd, path, h, r, error);
 }
 
+// Whether a session holds a data file exclusively (a committer between its
+// append and its mark does), so that its record may still be marked.
+bool held_exclusively(const std::string& data_file) {
+  const int fd = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 // Syncs the files the journal names and starts it over (a new generation),
-// when no record needs writing. The files are synced without the journal's
-// lock; it is taken for a moment at the end, and the journal starts over only
-// if nothing was appended since. "" when done or not due, else the reason.
+// when no record needs writing. Committers go on meanwhile: the files are
+// synced without the journal's lock, and the lock is taken only to see that
+// nothing new was appended since. Under steady load something always is:
+// the last round then holds the lock, waits (briefly) for the records of
+// committers still under way to be marked, and syncs only what they wrote.
+// One process of the machine checkpoints a journal at a time. "" when done
+// (or done by another), else the reason.
 std::string start_over(const std::string& folder, int fd) {
   const std::string path = journal_path(folder);
-  Log log;
-  {
-    JournalLock shared(fd, LOCK_SH);
-    log = scan(fd, path, true);
+  ByteLock turn(fd, 1, false);
+  if (turn.busy()) return {};
+  constexpr int ROUNDS = 3;
+  std::set<std::pair<uint64_t, uint64_t>> synced;  // records (offset, txid) whose files were synced after their mark
+  uint64_t generation = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const bool last = round == ROUNDS - 1;
+    std::optional<JournalLock> exclusive;
+    Log log;
+    {
+      std::optional<JournalLock> shared;
+      if (last)
+        exclusive.emplace(fd, LOCK_EX);
+      else
+        shared.emplace(fd, LOCK_SH);
+      log = scan(fd, path, true);
+    }
+    if (!log.error.empty()) return log.error;
+    if (!log.header_ok && !log.header_inferred) return {};
+    if (round > 0 && log.generation != generation) return {};
+    generation = log.generation;
+    for (const auto& r : log.records)
+      if (r.damaged) report_damage(folder, r);
+    // A record that needs writing and whose files nobody holds belongs to a
+    // session that died: settling, not a checkpoint, sees to it.
+    for (const auto& r : log.records) {
+      if (!r.needs) continue;
+      const std::vector<std::string> data = data_files_of(folder, r);
+      if (std::any_of(data.begin(), data.end(), held_exclusively)) continue;
+      // Or its committer marked it and let its files go just now.
+      char mark[MARK_SIZE];
+      std::string no_boot;
+      const std::string* here = boot_id(&no_boot);
+      if (here == nullptr) return no_boot;
+      if (!read_exact(fd, mark, MARK_SIZE, r.at + MARK_AT)) return error_text(path, errno);
+      if (std::string_view(mark, MARK_SIZE) != *here)
+        return "a committed transaction in it is not written into its files yet";
+    }
+    if (last) {
+      // No append can start now; the committers under way only need their
+      // sync turn and their own data files to mark their records.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      for (;;) {
+        log = scan(fd, path, true);
+        if (!log.error.empty()) return log.error;
+        if (std::none_of(log.records.begin(), log.records.end(), [](const Record& r) { return r.needs; })) break;
+        if (std::chrono::steady_clock::now() >= deadline)
+          return "a committed transaction in it is not written into its files yet";
+        const timespec wait{0, 200000};
+        ::nanosleep(&wait, nullptr);
+      }
+    }
+    std::set<std::string> files;
+    std::vector<std::pair<uint64_t, uint64_t>> syncing;
+    bool pending_here = false;
+    for (const auto& r : log.records) {
+      if (r.voided || r.damaged || synced.count({r.at, r.txid}) != 0) continue;
+      if (r.needs) {
+        pending_here = true;
+        continue;
+      }
+      for (const auto& f : r.files) files.insert(folder + "/" + f.name);
+      syncing.emplace_back(r.at, r.txid);
+    }
+    if (auto e = sync_paths(files); !e.empty()) return e;
+    synced.insert(syncing.begin(), syncing.end());
+    if (pending_here) continue;
+    if (!exclusive) exclusive.emplace(fd, LOCK_EX);
+    const Log now = scan(fd, path, false);
+    if (!now.error.empty()) return now.error;
+    if (now.generation != generation) return {};
+    const bool all_synced = std::all_of(now.records.begin(), now.records.end(), [&](const Record& r) {
+      return r.voided || r.damaged || (!r.needs && synced.count({r.at, r.txid}) != 0);
+    });
+    if (!all_synced) continue;
+    // The new generation first, synced: cut back before it, a failure or a
+    // kill in between would leave the old generation's header over a short
+    // file, and a remembered place in it could land inside a later record.
+    if (auto e = write_header(fd, generation + 1); !e.empty()) return path + ": " + e;
+    if (log.file_size > SHRINK_ABOVE) {
+      int r;
+      do r = ::ftruncate(fd, static_cast<off_t>(HEADER_SIZE));
+      while (r < 0 && errno == EINTR);
+      // Not cut back: the old generation's records are never read again.
+    }
+    forget_seen(folders()[folder]);
+    return {};
   }
-  if (!log.error.empty()) return log.error;
-  if (!log.header_ok && !log.header_inferred) return {};
-  std::set<std::string> files;
-  for (const auto& r : log.records) {
-    if (r.damaged) report_damage(folder, r);
-    if (r.needs) return "a committed transaction in it is not written into its files yet";
-    for (const auto& f : r.files) files.insert(folder + "/" + f.name);
-  }
-  if (auto e = sync_paths(files); !e.empty()) return e;
-  JournalLock lock(fd, LOCK_EX);
-  const Log now = scan(fd, path, false);
-  if (!now.error.empty()) return now.error;
-  if (now.generation != log.generation || now.end != log.end || now.header_ok != log.header_ok)
-    return "transactions were committed in it meanwhile";
-  for (const auto& r : now.records)
-    if (r.needs) return "a committed transaction in it is not written into its files yet";
-  // The new generation first, synced: cut back before it, a failure or a
-  // kill in between would leave the old generation's header over a short file,
-  // and a remembered place in it could land inside a later record.
-  if (auto e = write_header(fd, log.generation + 1); !e.empty()) return path + ": " + e;
-  if (log.file_size > SHRINK_ABOVE) {
-    int r;
-    do r = ::ftruncate(fd, static_cast<off_t>(HEADER_SIZE));
-    while (r < 0 && errno == EINTR);
-    // Not cut back: the old generation's records are never read again.
-  }
-  forget_seen(folders()[folder]);
-  return {};
+  return "transactions were committed in it meanwhile";
 }
 
 // One folder's part of a transaction, appended.
@@ -1223,9 +1309,14 @@ Outcome commit(Changes&& changes) {
       f.seen.last_at = p.at;
       f.seen.last_txid = p.txid;
     }
-    if (p.records >= limit_records() || p.at + p.size >= limit_bytes())
-      if (auto e = start_over(p.folder, p.fd); !e.empty())
+    const bool due = p.records >= limit_records() || p.at + p.size >= limit_bytes();
+    const bool tried = f.checkpoint_generation == p.generation && p.records < f.checkpoint_retry;
+    if (due && !tried)
+      if (auto e = start_over(p.folder, p.fd); !e.empty()) {
         VLOG_INFO(TARGET, "No checkpoint of '{}' yet: {}", path, e);
+        f.checkpoint_generation = p.generation;
+        f.checkpoint_retry = p.records + 8;
+      }
   }
   return out;
 }
