@@ -20,8 +20,9 @@
 //     journal's lock: the data files' own locks keep everyone else out.
 //  After enough records (a checkpoint) the files named in the journal are
 //  synced, without the journal's lock, and the journal then starts over with
-//  a new generation, under its lock for a moment, if nothing was appended in
-//  between.
+//  a new generation, under its lock for a moment, once every record is marked
+//  and its files synced (under steady load, the last try holds the lock while
+//  the commits under way finish, and syncs only what they wrote).
 //
 // The rules, which hold at every instant, for a process that dies anywhere,
 // for any single failed or short read, write, sync or truncate, and for a
