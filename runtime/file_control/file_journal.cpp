@@ -1,5 +1,6 @@
 #include "runtime/file_control/file_journal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -907,17 +908,12 @@ void report_old_journal(const std::string& data_file) {
   static std::set<std::string> looked;
   if (!looked.insert(data_file).second) return;
   const std::string old = data_file + ".journal";
-  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char head[8] = {};
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  if (n > 0 && std::string_view(head, static_cast<size_t>(n)).find_first_not_of('\0') != std::string_view::npos)
+  if (old_journal_unfinished(data_file))
     VLOG_ERROR(SETTLE_TARGET,
                "'{}' is a journal of an earlier version that was not finished: the data file '{}' may be "
-               "inconsistent. Let the earlier version take the file once, or check it with db5.3_verify and read it "
-               "by every key.",
-               old, data_file);
+               "inconsistent. Let the earlier version take the file once, or check it with db5.3_verify, read it "
+               "by every key and remove '{}'.",
+               old, data_file, old);
 }
 
 Check check(const std::string& data_file) {
@@ -963,7 +959,10 @@ Needs needs_settling(const std::string& folder) {
   Needs n;
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
-    if (errno != ENOENT) n.error = error_text(journal_path(folder), errno);
+    // Opened to read and write (settling marks its records): a read-only
+    // folder fails here, not at a read.
+    if (errno != ENOENT)
+      n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(errno);
     return n;
   }
   JournalLock lock(fd, LOCK_SH);
@@ -1017,7 +1016,6 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   for (const auto& d : need)
     if (std::find(lock_files.begin(), lock_files.end(), d) == lock_files.end()) s.more.push_back(d);
   if (!s.more.empty()) return s;
-  size_t writes = 0, records = 0;
   std::set<std::string> touched;
   for (const auto& r : log.records) {
     if (r.damaged) report_damage(folder, r);
@@ -1039,12 +1037,12 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
     }
     mark(fd, r, path);
     for (const auto& d : data) touched.insert(d);
-    writes += ops.size();
-    ++records;
+    s.writes += ops.size();
+    ++s.records;
   }
-  if (records > 0)
+  if (s.records > 0)
     VLOG_WARN(SETTLE_TARGET, "Finished the write-back of a session that ended in it: {} writes of {} transaction(s) "
-              "to {} file(s) written from the journal '{}'.", writes, records, touched.size(), path);
+              "to {} file(s) written from the journal '{}'.", s.writes, s.records, touched.size(), path);
   return s;
 }
 
@@ -1059,6 +1057,44 @@ std::string checkpoint(const std::string& folder) {
     if (r.damaged) report_damage(folder, r);
   forget_seen(folders()[folder]);
   return checkpoint_locked(folder, fd, log);
+}
+
+bool old_journal_unfinished(const std::string& data_file) {
+  const std::string old = data_file + ".journal";
+  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[8] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find_first_not_of('\0') != std::string_view::npos;
+}
+
+OldJournals report_old_journals(const std::string& folder) {
+  OldJournals out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) out.error = "cannot list " + folder + ": " + std::strerror(errno);
+    return out;
+  }
+  constexpr std::string_view suffix = ".journal";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() > suffix.size() && name.ends_with(suffix) && name != JOURNAL_NAME)
+      names.emplace_back(name.substr(0, name.size() - suffix.size()));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    // Only the journal of a data file that is there: without its file it
+    // has nothing left to make inconsistent.
+    const std::string data_file = folder + "/" + name;
+    struct stat st {};
+    if (::stat(data_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !old_journal_unfinished(data_file)) continue;
+    report_old_journal(data_file);
+    out.data_files.push_back(data_file);
+  }
+  return out;
 }
 
 }  // namespace vantrell::file_journal
