@@ -13,7 +13,9 @@
 #include "config/lib.hpp"
 #include "host/log_sink.hpp"
 #include "host/options.hpp"
+#include "host/root_lock.hpp"
 #include "host/server.hpp"
+#include "runtime/file_control/file_journal.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio.hpp"
 #include "support/log.hpp"
@@ -25,15 +27,83 @@ constexpr const char* kTarget = "server";
 
 using vantrell_config::fresh::FreshConfigInner;
 
+// The configuration, or why not, naming the file it could not read.
 vantrell::Result<FreshConfigInner> load_configuration(const vantrell::host::Options& opts) {
-  if (opts.root) return FreshConfigInner::load_from(*opts.root);
+  if (opts.root) {
+    auto loaded = FreshConfigInner::load_from(*opts.root);
+    if (!loaded)
+      return vantrell::Err(fmt::format("{}: {}", (*opts.root / "config.toml").string(), loaded.error().full()));
+    return loaded;
+  }
+  const std::string current_file = (vantrell_config::fresh::root_location() / "CURRENT").string();
   auto current = FreshConfigInner::load_current();
-  if (!current) return vantrell::Err(current.error());
+  if (!current) return vantrell::Err(fmt::format("the root named by {}: {}", current_file, current.error().full()));
   if (!*current)
     return vantrell::Err(fmt::format(
         "no current configuration root: {} does not name a directory with a config.toml (or give one with --root DIR)",
-        (vantrell_config::fresh::root_location() / "CURRENT").string()));
+        current_file));
   return std::move(**current);
+}
+
+// Whether this process may go on with the root: a host never serves a root
+// that is being settled, and a settle never runs beside a host of its root.
+bool may_use_root(const std::filesystem::path& root, bool settle) {
+  using vantrell::host::RootHold;
+  const vantrell::host::RootLock lock = vantrell::host::lock_root(root, settle);
+  switch (lock.hold) {
+    case RootHold::Had:
+      return true;
+    case RootHold::ServedByHost:
+      VLOG_ERROR(kTarget,
+                 "Cannot settle the root '{}': a host serves it (or a session of one still runs). Stop the host "
+                 "instead: it settles the data folders as it stops.",
+                 root.string());
+      return false;
+    case RootHold::Settling:
+      if (settle)
+        VLOG_ERROR(kTarget, "Cannot settle the root '{}': another settle runs on it (or a program holds its folder "
+                   "locked).", root.string());
+      else
+        VLOG_ERROR(kTarget, "Cannot serve the root '{}': it is being settled (vantrell-host --settle, or a program "
+                   "that holds its folder locked). Start the host once that has ended.", root.string());
+      return false;
+    case RootHold::Failed:
+      if (settle) {
+        VLOG_ERROR(kTarget, "Cannot settle the root: {}", lock.error);
+        return false;
+      }
+      // Serving does not depend on it; only a settle would not see this host.
+      VLOG_WARN(kTarget, "Cannot mark the root as served ({}): vantrell-host --settle cannot tell that this host "
+                "runs.", lock.error);
+      return true;
+  }
+  return false;
+}
+
+// What `--settle` does: every data folder settled and its journal started
+// over, and what it did said on standard output. 0, or 1 when a folder could
+// not be settled or a journal of the earlier format is left (logged).
+int settle_only(const std::vector<std::string>& folders) {
+  bool ok = true;
+  size_t total = 0;
+  for (const auto& folder : folders) {
+    size_t transactions = 0;
+    if (vantrell::host::settle_data_folders({folder}, true, &transactions)) {
+      std::printf("Settled the data folder %s: %zu transaction(s) written from its journal.\n", folder.c_str(),
+                  transactions);
+      total += transactions;
+    } else {
+      ok = false;
+    }
+    const auto old = vantrell::file_journal::report_old_journals(folder);
+    if (!old.error.empty())
+      VLOG_ERROR(kTarget, "Cannot look for journals of the earlier format in '{}': {}", folder, old.error);
+    ok = ok && old.error.empty() && old.data_files.empty();
+  }
+  if (ok) std::printf("Settled %zu data folder(s); %zu transaction(s) written.\n", folders.size(), total);
+  std::fflush(stdout);
+  vantrell::host::flush_output();
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -63,6 +133,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   VLOG_INFO(kTarget, "Configuration: {}", loaded->config_file.string());
+  if (!may_use_root(vantrell::host::root_folder(loaded->config_file), opts->settle)) return 1;
   // Sessions inherit the environment: the COBOL runtime they start finds the
   // programs through COB_LIBRARY_PATH.
   loaded->config.set_env();
@@ -85,12 +156,7 @@ int main(int argc, char** argv) {
   // died in their write-back, a machine that went down) goes into the files
   // before anyone uses them.
   std::vector<std::string> folders = vantrell::fileio::data_folders(loaded->config, tables->fct);
-  if (opts->settle) {
-    const bool ok = vantrell::host::settle_data_folders(folders, true);
-    if (ok) VLOG_INFO(kTarget, "Settled {} data folder(s).", folders.size());
-    vantrell::host::flush_output();
-    return ok ? 0 : 1;
-  }
+  if (opts->settle) return settle_only(folders);
   vantrell::host::settle_data_folders(folders, true);
 
   dorvane::telnet::SslCtxPtr tls;

@@ -223,9 +223,10 @@ std::string usage(std::string_view program) {
       "  --max-sessions N     sessions at once; a connection past them is closed\n"
       "                       at once (default {})\n"
       "  --settle             write into the data files what their folders'\n"
-      "                       journals keep (after a crash), sync them, and\n"
-      "                       exit without serving: run it before batch jobs\n"
-      "                       when the host is not running\n"
+      "                       journals keep (after a crash), sync them, say\n"
+      "                       what was done, and exit without serving: run it\n"
+      "                       before batch jobs; refused (exit 1) while a host\n"
+      "                       serves the root\n"
       "  -h, --help           show this text\n",
       program, kDefaultAddress, kDefaultPort, kDefaultAddress, kDefaultPort, kDefaultUnixMode,
       seconds_text(kDefaultWriteTimeout), seconds_text(kDefaultTlsTimeout), seconds_text(kDefaultNegotiationTimeout),

@@ -59,8 +59,9 @@ struct Options {
   // Sessions running at once; a connection past it is closed at once.
   unsigned max_sessions = kDefaultMaxSessions;
   bool help = false;
-  // Write what the data folders' journals keep, sync the files, and exit
-  // (for an operator, with no host running).
+  // Write what the data folders' journals keep, sync the files, say what
+  // was done, and exit (for an operator; refused while a host serves the
+  // root).
   bool settle = false;
 
   bool tls() const { return tls_cert.has_value(); }

@@ -449,14 +449,10 @@ void Server::run_session(int fd, ListenerKind kind) {
   ::_exit(status);
 }
 
-bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint) {
+bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint, size_t* transactions) {
   bool ok = true;
-  for (const auto& folder : folders) {
-    if (auto e = file_locks::settle_folder(folder, checkpoint); !e.empty()) {
-      VLOG_ERROR(kTarget, "Cannot settle the journal of the data folder '{}': {}", folder, e);
-      ok = false;
-    }
-  }
+  // Each failure is logged where its cause is known, once.
+  for (const auto& folder : folders) ok = file_locks::settle_folder(folder, checkpoint, transactions).empty() && ok;
   return ok;
 }
 

@@ -73,8 +73,9 @@ struct SessionInputs {
 
 // Writes what the journals of `folders` keep and is not in the files yet
 // (and, with `checkpoint`, syncs the files and starts the journals over);
-// false when one of them could not be settled (logged).
-bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint);
+// false when one of them could not be settled (logged). `transactions`, when
+// given, counts the transactions written.
+bool settle_data_folders(const std::vector<std::string>& folders, bool checkpoint, size_t* transactions = nullptr);
 
 // The bounds that keep a peer from holding a session, or the host, for ever
 // (zero: no bound). See the host's options.

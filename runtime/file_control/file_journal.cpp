@@ -1,5 +1,6 @@
 #include "runtime/file_control/file_journal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -1329,17 +1330,12 @@ void report_old_journal(const std::string& data_file) {
   static std::set<std::string> looked;
   if (!looked.insert(data_file).second) return;
   const std::string old = data_file + ".journal";
-  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char head[8] = {};
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  if (n > 0 && std::string_view(head, static_cast<size_t>(n)).find_first_not_of('\0') != std::string_view::npos)
+  if (old_journal_unfinished(data_file))
     VLOG_ERROR(SETTLE_TARGET,
                "'{}' is a journal of an earlier version that was not finished: the data file '{}' may be "
-               "inconsistent. Let the earlier version take the file once, or check it with db5.3_verify and read it "
-               "by every key.",
-               old, data_file);
+               "inconsistent. Let the earlier version take the file once, or check it with db5.3_verify, read it "
+               "by every key and remove '{}'.",
+               old, data_file, old);
 }
 
 Check check(const std::string& data_file) {
@@ -1376,7 +1372,10 @@ Needs needs_settling(const std::string& folder) {
   Needs n;
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
-    if (errno != ENOENT) n.error = error_text(journal_path(folder), errno);
+    // Opened to read and write (settling marks its records): a read-only
+    // folder fails here, not at a read.
+    if (errno != ENOENT)
+      n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(errno);
     return n;
   }
   JournalLock lock(fd, LOCK_SH);
@@ -1478,6 +1477,44 @@ std::string checkpoint(const std::string& folder) {
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) return errno == ENOENT ? std::string() : error_text(journal_path(folder), errno);
   return start_over(folder, fd);
+}
+
+bool old_journal_unfinished(const std::string& data_file) {
+  const std::string old = data_file + ".journal";
+  const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[8] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find_first_not_of('\0') != std::string_view::npos;
+}
+
+OldJournals report_old_journals(const std::string& folder) {
+  OldJournals out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) out.error = "cannot list " + folder + ": " + std::strerror(errno);
+    return out;
+  }
+  constexpr std::string_view suffix = ".journal";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() > suffix.size() && name.ends_with(suffix) && name != JOURNAL_NAME)
+      names.emplace_back(name.substr(0, name.size() - suffix.size()));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    // Only the journal of a data file that is there: without its file it
+    // has nothing left to make inconsistent.
+    const std::string data_file = folder + "/" + name;
+    struct stat st {};
+    if (::stat(data_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !old_journal_unfinished(data_file)) continue;
+    report_old_journal(data_file);
+    out.data_files.push_back(data_file);
+  }
+  return out;
 }
 
 }  // namespace vantrell::file_journal

@@ -169,4 +169,20 @@ void set_checkpoint_limits(uint32_t records, uint64_t bytes);
 // file's own permission bits (0660 when it has none yet).
 unsigned mode_for(const std::string& data_file);
 
+// Whether "<data file>.journal", the journal of the earlier per-file format,
+// was left unfinished (its first bytes are not all zero): it holds a
+// transaction this version cannot read. One that cannot be read counts as
+// finished (a session takes the file as before).
+bool old_journal_unfinished(const std::string& data_file);
+
+// The data files of `folder` (sorted) whose journal of the earlier format was
+// left unfinished, each said at ERROR (once per file and process); or the
+// reason the folder could not be listed. A folder that does not exist has
+// none.
+struct OldJournals {
+  std::string error;
+  std::vector<std::string> data_files;
+};
+OldJournals report_old_journals(const std::string& folder);
+
 }  // namespace vantrell::file_journal

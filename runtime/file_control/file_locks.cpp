@@ -272,8 +272,9 @@ void unlock_all(std::vector<int>& fds) {
 // write-back, holding every data file of it (`files`, and more if the
 // journal names more) exclusively; the caller holds none of them. False when
 // that cannot be done in time or the pages cannot be written (logged).
+// `transactions`, when given, counts the transactions written.
 bool settle_files(const std::string& folder, std::vector<std::string> files,
-                  std::chrono::steady_clock::time_point deadline) {
+                  std::chrono::steady_clock::time_point deadline, size_t* transactions = nullptr) {
   for (int round = 0; round < 4; ++round) {
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -289,6 +290,7 @@ bool settle_files(const std::string& folder, std::vector<std::string> files,
     if (!lock_all(files, fds, deadline)) return false;
     const file_journal::Settled s = file_journal::settle(folder, files);
     unlock_all(fds);
+    if (transactions != nullptr) *transactions += s.records;
     if (!s.error.empty()) return false;
     if (s.more.empty()) return true;
     files.insert(files.end(), s.more.begin(), s.more.end());
@@ -492,17 +494,21 @@ size_t held_count() {
   return n;
 }
 
-std::string settle_folder(const std::string& folder, bool checkpoint) {
+std::string settle_folder(const std::string& folder, bool checkpoint, size_t* transactions) {
   const auto deadline = std::chrono::steady_clock::now() + limit();
   const file_journal::Needs n = file_journal::needs_settling(folder);
   if (!n.error.empty()) {
-    VLOG_ERROR(TARGET, "Cannot read the journal of '{}': {}", folder, n.error);
+    VLOG_ERROR(TARGET, "Cannot settle the data folder '{}': {}", folder, n.error);
     return n.error;
   }
-  if (!n.files.empty() && !settle_files(folder, n.files, deadline))
+  // A failure in there names its own cause.
+  if (!n.files.empty() && !settle_files(folder, n.files, deadline, transactions))
     return "the journal of " + folder + " could not be finished";
   if (!checkpoint) return {};
-  return file_journal::checkpoint(folder);
+  std::string e = file_journal::checkpoint(folder);
+  if (!e.empty())
+    VLOG_ERROR(TARGET, "Cannot sync the data files of '{}' and start its journal over: {}", folder, e);
+  return e;
 }
 
 std::chrono::milliseconds wait_limit() { return limit(); }

@@ -90,9 +90,10 @@ void forget_state(const std::string& path);
 // Writes every transaction that the journal of `folder` keeps and that is
 // not in the files yet (sessions that ended in their write-back, a machine
 // that went down), holding the data files it names; with `checkpoint`, then
-// syncs the files and starts the journal over. "" or the reason (logged).
-// Holds no lock of this process's.
-std::string settle_folder(const std::string& folder, bool checkpoint);
+// syncs the files and starts the journal over. "" or the reason (logged
+// here or where it happened, once). `transactions`, when given, counts the
+// transactions written. Holds no lock of this process's.
+std::string settle_folder(const std::string& folder, bool checkpoint, size_t* transactions = nullptr);
 
 // Number of data files this process holds locked.
 size_t held_count();
