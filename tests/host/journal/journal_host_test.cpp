@@ -153,6 +153,15 @@ void list_inventory(int port) {
   emu.action("Wait(30,Disconnect)", 40000);
 }
 
+// Whether the journal holds a record of its current generation (a record
+// starts right after the 64-byte header, its generation at its byte 24).
+bool journal_has_records(const std::string& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 64 + 56) return false;
+  return bytes.compare(64, 8, "VTJREC02") == 0 && bytes.compare(64 + 24, 8, bytes, 8, 8) == 0;
+}
+
 TEST(HostJournal, ASessionKilledInItsWriteBackIsFinishedByTheHostBeforeABatchJob) {
   Root root;
   ASSERT_TRUE(root.loaded);
@@ -203,6 +212,7 @@ TEST(HostJournal, SettleFinishesWhatAHostThatWentDownLeft) {
   std::string dump = root.dump();
   EXPECT_NE(dump.find("|04242|"), std::string::npos) << dump;
   // The journal started over: a batch job now, and then a host, keep it.
+  EXPECT_FALSE(journal_has_records((root.dir / "data" / "vantrell.journal").string()));
   ASSERT_TRUE(run(std::string(INVBATCH) + " " + root.data_file()).has_value());
   HostProcess host({"--root", root.dir.string(), "--port", "0"});
   const int port = host.port();
@@ -212,6 +222,56 @@ TEST(HostJournal, SettleFinishesWhatAHostThatWentDownLeft) {
   EXPECT_NE(dump.find("RENAMED BY THE BATCH JOB"), std::string::npos) << dump;
   EXPECT_NE(dump.find("|04242|"), std::string::npos) << dump;
   EXPECT_EQ(host.count("Finished the write-back"), 0) << host.log();
+}
+
+// Changes the quantity of item 000050 to `quantity` through the demo and
+// leaves with PF3: an ordinary session.
+void save_quantity(int port, const std::string& quantity) {
+  S3270 emu({"-model", "2"});
+  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(port) + ")", 60000).ok);
+  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
+  auto type_at = [&](int r, int c, const std::string& value) {
+    ASSERT_TRUE(emu.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
+    ASSERT_TRUE(emu.action("EraseEOF()").ok);
+    ASSERT_TRUE(emu.action("String(\"" + value + "\")").ok);
+  };
+  type_at(14, 17, "50");
+  ASSERT_TRUE(emu.action("Enter()").ok);
+  ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
+  type_at(8, 12, quantity);
+  ASSERT_TRUE(emu.action("Enter()").ok);
+  ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
+  ASSERT_TRUE(emu.action("PF(3)").ok);
+  emu.action("Wait(30,Disconnect)", 40000);
+}
+
+// A host that went down left a committed transaction unwritten: the next
+// host writes it at its start, before any session; and a host that stops
+// cleanly leaves its journals started over.
+TEST(HostJournal, AHostSettlesAtItsStartAndLeavesTheJournalStartedOverAtItsStop) {
+  Root root;
+  ASSERT_TRUE(root.loaded);
+  {
+    HostProcess host({"--root", root.dir.string(), "--port", "0"}, killing_env("host"));
+    const int port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    change_quantity(port);
+    const auto status = host.wait_exit_status(30000);
+    ASSERT_TRUE(status.has_value());
+  }
+  ASSERT_EQ(root.dump().find("|04242|"), std::string::npos) << "the change is in the file already";
+  HostProcess host({"--root", root.dir.string(), "--port", "0"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  std::string dump = root.dump();
+  EXPECT_NE(dump.find("|04242|"), std::string::npos) << "not written at the host's start:\n" << dump;
+  save_quantity(port, "4343");
+  const std::string journal = (root.dir / "data" / "vantrell.journal").string();
+  ASSERT_TRUE(journal_has_records(journal)) << "the change left no record";
+  ASSERT_TRUE(host.stop().has_value());
+  EXPECT_FALSE(journal_has_records(journal)) << "the journal was not started over at the stop";
+  dump = root.dump();
+  EXPECT_NE(dump.find("|04343|"), std::string::npos) << dump;
 }
 
 // A settle beside a host would write into files that its sessions use:
