@@ -1,59 +1,22 @@
-// Looking at who holds or waits for a data file from outside, through the
-// kernel's lock table, and sessions reduced to their lock: children that
-// take a data file as a session does and hold it until told.
+// Sessions reduced to their lock: children that take a data file as a
+// session does and hold it until told; and the kernel's view of who holds
+// or waits for it (tests/common/flock_probe.hpp).
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/file_control/file_locks.hpp"
+#include "tests/common/flock_probe.hpp"
 
 namespace vantrell::conc_test {
 
-// Whether /proc/locks shows a flock of `pid` on the file with inode `ino`,
-// granted or (`waiting`) queued.
-inline bool has_flock(pid_t pid, ino_t ino, bool waiting) {
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string id, first, type, mode, dev_ino;
-    long owner = 0;
-    words >> id >> first;
-    const bool queued = first == "->";
-    if (queued) words >> type;
-    else type = first;
-    std::string advisory;
-    words >> advisory >> mode >> owner >> dev_ino;
-    if (type != "FLOCK" || owner != pid || queued != waiting) continue;
-    const size_t colon = dev_ino.rfind(':');
-    if (colon != std::string::npos && std::stoull(dev_ino.substr(colon + 1)) == ino) return true;
-  }
-  return false;
-}
-
-inline ino_t inode_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// Polls until `done` holds (a state of other processes, read from the
-// kernel; not a timing); false after a minute.
-template <typename F>
-bool wait_until(F done) {
-  for (int i = 0; i < 60000; ++i) {
-    if (done()) return true;
-    ::usleep(1000);
-  }
-  return false;
-}
+using vantrell::testing::has_flock;
+using vantrell::testing::inode_of;
+using vantrell::testing::wait_until;
 
 // A child that takes the file (first shared, then exclusive, when
 // `upgrade`), writes `mark` on `out`, waits for a byte on `go` (when it is
