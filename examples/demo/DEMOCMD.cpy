@@ -45,10 +45,12 @@
            END-IF.
 
       *> EXEC CICS SEND MAP(CX-MAP) MAPSET(CX-MAPSET) FROM(CX-AREA)
-      *>      FREEKB [ERASE when CX-ERASE = "Y"]
+      *>      [FREEKB when CX-FREEKB = "Y"] [ERASE when CX-ERASE = "Y"]
        CICS-SEND-MAP.
            PERFORM CX-BEGIN
-           MOVE 7 TO CX-CODE PERFORM CX-FLAG
+           IF CX-FREEKB = "Y"
+               MOVE 7 TO CX-CODE PERFORM CX-FLAG
+           END-IF
            IF CX-ERASE = "Y"
                MOVE 5 TO CX-CODE PERFORM CX-FLAG
            END-IF

@@ -80,8 +80,13 @@
            05 WS-VALID               PIC X.
       *>   Y when the last LOAD-PAGE could read the inventory.
            05 WS-READ-OK             PIC X.
-      *>   Y when WS-MSG already says that the file could not be used.
+      *>   Y when WS-MSG already says that the file could not be used;
+      *>   no command of this run asks for the file again then.
            05 WS-FAILED              PIC X.
+      *>   Where the detail screen puts the cursor: the cursor map to
+      *>   write after DEMDTL (DEMODTL.txt), DEMDTL for its own (NAME),
+      *>   spaces for where SEND-DETAIL puts it by the mode.
+           05 WS-CURSOR              PIC X(7).
            05 WS-EDIT-QTY            PIC ZZZZ9.
            05 WS-EDIT-PRICE          PIC ZZZZ9.99.
            05 WS-CHANGES             PIC ZZZ9.
@@ -121,7 +126,7 @@
 
        PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
        MAIN-LINE.
-           MOVE SPACES TO WS-MSG
+           MOVE SPACES TO WS-MSG WS-CURSOR
            MOVE "N" TO WS-FAILED
            PERFORM CICS-NOW
       *>   No COMMAREA (or a foreign one): the session starts here.
@@ -343,18 +348,30 @@
            END-IF.
 
       *> Fills the list lines with up to a page of items from WS-KEY
-      *> on, leaving out the item WS-SKIP-KEY.
+      *> on, leaving out the item WS-SKIP-KEY. A file that could not be
+      *> had earlier in this run is not asked for again: one key waits
+      *> for a held file once, not once per command.
        LOAD-PAGE.
            MOVE LOW-VALUES TO DEMLSTO
            MOVE 0 TO WS-COUNT WS-TRIES
            MOVE "Y" TO WS-READ-OK
-           MOVE WS-KEY TO CX-KEY
-           PERFORM CICS-STARTBR
-           IF EIBRESP NOT = 0
-               PERFORM CHECK-FAILED-START
+           IF WS-FAILED = "Y"
+               MOVE "N" TO WS-READ-OK
+           ELSE
+               IF WS-KEY = LOW-VALUES
+                   PERFORM CHECK-READABLE
+               END-IF
            END-IF
-      *>   The browse has started (at the first try, or at the second
-      *>   one of CHECK-FAILED-START).
+           IF WS-READ-OK = "Y"
+               MOVE WS-KEY TO CX-KEY
+               PERFORM CICS-STARTBR
+      *>       From any key but the top a failed start is a failure:
+      *>       the demo never deletes an item a page starts at. From
+      *>       the top, after CHECK-READABLE, it means an empty file.
+               IF EIBRESP NOT = 0 AND WS-KEY NOT = LOW-VALUES
+                   MOVE "N" TO WS-READ-OK
+               END-IF
+           END-IF
            IF WS-READ-OK = "Y" AND EIBRESP = 0
                SET CX-AREA TO ADDRESS OF INV-RECORD
                MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
@@ -390,27 +407,19 @@
 
       *> A browse that cannot start has either nothing at or after its
       *> key, or no file to read (held by another program past the
-      *> wait, say): STARTBR answers both alike. From the top, a READ of
-      *> the lowest key tells whether the file can be read: NOTFND
-      *> then, an error when it cannot. That alone does not make the
-      *> inventory empty: the file may have been held at the STARTBR
-      *> and let go before the READ. But from the READ on, this
-      *> transaction holds the file to its end, so the STARTBR tried
-      *> again sees the file as the READ did, and fails only on an
-      *> empty one (WS-READ-OK Y and EIBRESP not 0 then). From any other
-      *> key a failed start is a failure: the demo never deletes an
-      *> item a page starts at.
-       CHECK-FAILED-START.
-           MOVE "N" TO WS-READ-OK
-           IF WS-KEY = LOW-VALUES
-               SET CX-AREA TO ADDRESS OF INV-RECORD
-               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-               PERFORM CICS-READ
-               IF EIBRESP = 13
-                   MOVE "Y" TO WS-READ-OK
-                   MOVE WS-KEY TO CX-KEY
-                   PERFORM CICS-STARTBR
-               END-IF
+      *> wait, say): STARTBR answers both alike. So before a browse
+      *> from the top, a READ of the lowest key tells whether the file
+      *> can be read: NOTFND then (no item has that key), an error when
+      *> it cannot. From that READ on, this transaction holds the file
+      *> to its end, so the browse after it sees the file as the READ
+      *> did, waits for nothing, and fails only on an empty file.
+       CHECK-READABLE.
+           MOVE WS-KEY TO CX-KEY
+           SET CX-AREA TO ADDRESS OF INV-RECORD
+           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           PERFORM CICS-READ
+           IF EIBRESP NOT = 0 AND EIBRESP NOT = 13
+               MOVE "N" TO WS-READ-OK
            END-IF.
 
        FORMAT-LIST-LINE.
@@ -478,15 +487,40 @@
            END-IF
            PERFORM SEND-DETAIL.
 
+      *> The cursor goes to the first field in error (CHECK-DETAIL
+      *> leaves the map that puts it there in WS-CURSOR); with none, to
+      *> ITEM ID when adding and to NAME when editing. The runtime
+      *> places the cursor where a map's IC field is and takes no
+      *> CURSOR option: DEMDTL has it on NAME, and a cursor map written
+      *> after DEMDTL moves it (DEMODTL.txt). The keyboard is unlocked
+      *> by the last record only: nothing can be typed before the
+      *> cursor is where it belongs.
        SEND-DETAIL.
+           IF WS-CURSOR = SPACES
+               IF CA-MODE = "A"
+                   MOVE "DEMCID" TO WS-CURSOR
+               ELSE
+                   MOVE "DEMDTL" TO WS-CURSOR
+               END-IF
+           END-IF
            MOVE WS-MSG TO DMSGO
            MOVE "D" TO CA-SCREEN
            MOVE "DEMDTL" TO CX-MAP
            MOVE "DEMODTL" TO CX-MAPSET
            MOVE "Y" TO CX-ERASE
+           IF WS-CURSOR NOT = "DEMDTL"
+               MOVE "N" TO CX-FREEKB
+           END-IF
            SET CX-AREA TO ADDRESS OF DEMDTLO
            MOVE LENGTH OF DEMDTLO TO CX-AREA-LEN
-           PERFORM CICS-SEND-MAP.
+           PERFORM CICS-SEND-MAP
+           MOVE "Y" TO CX-FREEKB
+           IF WS-CURSOR NOT = "DEMDTL"
+      *>       A cursor map has no named field: FROM gives it nothing.
+               MOVE WS-CURSOR TO CX-MAP
+               MOVE "N" TO CX-ERASE
+               PERFORM CICS-SEND-MAP
+           END-IF.
 
        DETAIL-INPUT.
            MOVE SPACES TO DEMDTLI
@@ -540,7 +574,10 @@
        CHECK-DETAIL.
            MOVE "N" TO WS-VALID
            INSPECT DEMDTLI REPLACING ALL LOW-VALUE BY SPACE
+      *>   WS-CURSOR follows the checks: it names the field in error
+      *>   when one fails.
            IF CA-MODE = "A"
+               MOVE "DEMCID" TO WS-CURSOR
                MOVE DIDI TO WS-KEY
                PERFORM CHECK-ID
                IF WS-VALID NOT = "Y"
@@ -548,11 +585,15 @@
                END-IF
                MOVE "N" TO WS-VALID
            END-IF
+           MOVE "DEMDTL" TO WS-CURSOR
+           IF DNAMEI = SPACES
+               MOVE "THE NAME IS REQUIRED" TO WS-MSG
+               EXIT PARAGRAPH
+           END-IF
+           MOVE "DEMCQTY" TO WS-CURSOR
            MOVE FUNCTION TRIM(DQTYI) TO WS-QTY-TEXT
            MOVE FUNCTION TRIM(DPRICEI) TO WS-PRICE-TEXT
            EVALUATE TRUE
-               WHEN DNAMEI = SPACES
-                   MOVE "THE NAME IS REQUIRED" TO WS-MSG
                WHEN WS-QTY-TEXT = SPACES
                    MOVE "THE QUANTITY IS REQUIRED" TO WS-MSG
                WHEN FUNCTION TEST-NUMVAL(WS-QTY-TEXT) NOT = 0
@@ -563,6 +604,18 @@
                     NOT = FUNCTION INTEGER-PART(
                           FUNCTION NUMVAL(WS-QTY-TEXT))
                    MOVE "THE QUANTITY MUST BE A WHOLE NUMBER" TO WS-MSG
+               WHEN OTHER
+                   MOVE "DEMCPRC" TO WS-CURSOR
+                   PERFORM CHECK-PRICE
+           END-EVALUATE
+      *>   All good: a later message (a file that could not be had)
+      *>   leaves the cursor where the screen puts it.
+           IF WS-VALID = "Y"
+               MOVE SPACES TO WS-CURSOR
+           END-IF.
+
+       CHECK-PRICE.
+           EVALUATE TRUE
                WHEN WS-PRICE-TEXT = SPACES
                    MOVE "THE PRICE IS REQUIRED" TO WS-MSG
                WHEN FUNCTION TEST-NUMVAL(WS-PRICE-TEXT) NOT = 0
@@ -652,12 +705,15 @@
            MOVE CA-FIRST-ID TO WS-KEY
            PERFORM SHOW-PAGE-FROM.
 
-      *> WS-KEY holds the id as CHECK-DETAIL took it.
+      *> WS-KEY holds the id as CHECK-DETAIL took it. The READ is for
+      *> update: it takes the file exclusively at once, so the WRITE
+      *> after it has nothing left to wait for (a READ would take it
+      *> shared, and the WRITE would queue for it a second time).
        ADD-ITEM.
            MOVE WS-KEY TO CX-KEY
            SET CX-AREA TO ADDRESS OF INV-RECORD
            MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-           PERFORM CICS-READ
+           PERFORM CICS-READ-UPDATE
            IF EIBRESP = 0
                MOVE "AN ITEM WITH THIS ID EXISTS ALREADY" TO WS-MSG
                PERFORM RESEND-DETAIL

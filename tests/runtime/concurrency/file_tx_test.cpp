@@ -2,6 +2,7 @@
 // and closed, browses ended, locks released, files reopened on next use;
 // and the bounded wait for a data file that another process holds.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include "runtime/file_control/fileio.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
+#include "tests/runtime/concurrency/lock_probe.hpp"
 #include "tests/runtime/files/file_fixture.hpp"
 
 namespace vantrell::files_test {
@@ -260,54 +262,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, LockModes,
                          });
 
 // A session waiting for a file gets it after the holder's current
-// transaction, even when the holder asks again straight away: the holder
-// runs transactions back to back and counts them on a pipe.
+// transaction, even when the holder asks again straight away. The holder
+// marks each transaction it begins on a pipe and ends it when told; it is
+// told only once the waiter is in line (the kernel shows it waiting for
+// the data file), and then begins no transaction before the waiter has had
+// the file.
 TEST_F(FileTest, AWaiterGetsTheFileAfterTheHoldersCurrentTransaction) {
   make_customers(data + "CUST.dat", 1, 1);
   const std::string path = data + "CUST.dat";
-  file_locks::set_wait_limit(std::chrono::seconds(20));
-  int tx[2];
-  ASSERT_EQ(pipe(tx), 0);
+  const ino_t data_ino = conc_test::inode_of(path);
+  int began[2], end_tx[2];
+  ASSERT_EQ(pipe(began), 0);
+  ASSERT_EQ(pipe(end_tx), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    close(tx[0]);
-    for (;;) {
+    close(began[0]);
+    close(end_tx[1]);
+    file_locks::set_wait_limit(std::chrono::seconds(60));
+    for (char c;;) {
       if (file_locks::acquire(path, Mode::Exclusive) == file_locks::Taken::Failed) _exit(1);
-      if (::write(tx[1], "T", 1) != 1) _exit(0);
-      ::usleep(5000);  // the transaction's work
+      if (::write(began[1], "T", 1) != 1) _exit(2);
+      if (::read(end_tx[0], &c, 1) != 1) _exit(0);
       file_locks::release_all();
     }
   }
-  close(tx[1]);
-  auto count = [&](int n_at_least) {
-    static int seen = 0;
-    char buf[256];
-    while (seen < n_at_least) {
-      const ssize_t n = ::read(tx[0], buf, 1);
-      if (n <= 0) break;
-      seen += static_cast<int>(n);
-    }
-    const int flags = fcntl(tx[0], F_GETFL);
-    fcntl(tx[0], F_SETFL, flags | O_NONBLOCK);
-    ssize_t n;
-    while ((n = ::read(tx[0], buf, sizeof buf)) > 0) seen += static_cast<int>(n);
-    fcntl(tx[0], F_SETFL, flags);
-    return seen;
-  };
-  int worst = 0;
+  close(began[1]);
+  close(end_tx[0]);
   for (int round = 0; round < 5; ++round) {
-    const int before = count(3 * (round + 1));  // the holder is running back to back
-    ASSERT_NE(file_locks::acquire(path, Mode::Exclusive), file_locks::Taken::Failed);
-    const int after = count(0);
-    file_locks::release_all();
-    worst = std::max(worst, after - before);
+    SCOPED_TRACE(round);
+    char c = 0;
+    ASSERT_EQ(::read(began[0], &c, 1), 1) << "the holder did not begin a transaction";
+    int had[2], go[2];
+    ASSERT_EQ(pipe(had), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t waiter = conc_test::taker(path, Mode::Exclusive, false, 'W', had[1], go[0]);
+    close(had[1]);
+    close(go[0]);
+    ASSERT_TRUE(conc_test::wait_until([&] { return conc_test::has_flock(waiter, data_ino, true); }));
+    ASSERT_EQ(::write(end_tx[1], "e", 1), 1);
+    // Until the waiter has the file, a transaction that the holder begins
+    // has overtaken it (the holder cannot begin one while the waiter has it).
+    pollfd fds[] = {{had[0], POLLIN, 0}, {began[0], POLLIN, 0}};
+    ASSERT_GT(::poll(fds, 2, 60000), 0);
+    const bool overtaken = fds[1].revents != 0;
+    EXPECT_FALSE(overtaken) << "the holder began a transaction before the waiter had the file";
+    if (!overtaken) {
+      EXPECT_EQ(::read(had[0], &c, 1), 1);
+      EXPECT_EQ(::write(go[1], "g", 1), 1);
+    }
+    close(go[1]);
+    close(had[0]);
+    if (overtaken) ::kill(waiter, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(::waitpid(waiter, &st, 0), waiter);
+    if (overtaken) break;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  close(tx[0]);
-  // The transaction under way when the wait began may be followed by at
-  // most one that started before the waiter was in line.
-  EXPECT_LE(worst, 1);
+  close(began[0]);
+  close(end_tx[1]);
 }
 
 // A file that exists but is not an indexed file: the failed open leaves

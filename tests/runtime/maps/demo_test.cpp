@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/common/demo_root.hpp"
+#include "tests/common/flock_probe.hpp"
 #include "tests/common/net.hpp"
 #include "terminal/terminal/data.hpp"
 #include "tests/common/raw_terminal.hpp"
@@ -114,6 +115,13 @@ class Terminal {
     if (erase_rest) {
       ASSERT_TRUE(emu_.action("EraseEOF()").ok);
     }
+  }
+  // Where the cursor is: (row, column), 0-based.
+  std::pair<int, int> cursor() {
+    const auto a = emu_.action("Query(Cursor)");
+    std::pair<int, int> at{-1, -1};
+    if (a.ok && !a.data.empty()) std::istringstream(a.data[0]) >> at.first >> at.second;
+    return at;
   }
   S3270& emulator() { return emu_; }
 
@@ -258,34 +266,29 @@ std::string dumped_item(const std::string& dump, const std::string& id) {
 }
 
 // A program outside the runtime holding the data file, as a batch job does:
-// flock(1) on the data file around a sleep of `seconds`. Held once held()
-// says so; released by release() or the destructor, or when the sleep ends
-// (wait_end()).
+// flock(1) on the data file around a sleep of `seconds`, exclusively or (a
+// job that only reads) shared. Held once held() says so; released by
+// release() or the destructor, or when the sleep ends (wait_end()).
 class OutsideHolder {
  public:
-  explicit OutsideHolder(const std::string& path, const std::string& seconds = "120") : path_(path) {
+  explicit OutsideHolder(const std::string& path, const std::string& seconds = "120", bool shared = false)
+      : path_(path) {
     pid_ = ::fork();
     if (pid_ == 0) {
       // A group of its own: flock(1) runs the sleep in a child that shares
       // the locked file, and both must go for the lock to go.
       ::setpgid(0, 0);
-      ::execlp("flock", "flock", path.c_str(), "sleep", seconds.c_str(), static_cast<char*>(nullptr));
+      ::execlp("flock", "flock", shared ? "-s" : "-x", path.c_str(), "sleep", seconds.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
   ~OutsideHolder() { release(); }
-  // True once another process holds the file exclusively.
+  // True once this holder has the file (an earlier holder's lock may
+  // outlive it for a moment: its sleep dies after it).
   bool held() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return false;
-      const bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-      ::close(fd);
-      if (taken) return true;
-      ::usleep(10000);  // polling the outside program's start; not a synchronisation sleep
-    }
-    return false;
+    const ino_t ino = vantrell::testing::inode_of(path_);
+    return ino != 0 && vantrell::testing::wait_until([&] { return vantrell::testing::has_flock(pid_, ino, false); });
   }
   void release() {
     if (pid_ <= 0) return;
@@ -311,8 +314,11 @@ class OutsideHolder {
 // never an empty inventory or a missing item, whatever the screen was about
 // to say: a failure message replaces "NOTHING WAS CHANGED", "TYPE AN ITEM
 // ID" or "THAT KEY IS NOT ASSIGNED". A save or an add that could not be
-// done says so, and the file keeps what it had. (A save while the file is
-// held, then freed: DemoWithABatchJob.)
+// done says so, and the file keeps what it had. Each key waits for the file
+// once: one "Gave up" record per key, also where the program has more than
+// one command to run (the first page, which must tell a held file from an
+// empty one; an item that could not be read, with the list under it).
+// (A save while the file is held, then freed: DemoWithABatchJob.)
 TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
   DemoHost d({"--lock-wait", "0.5"});
   ASSERT_TRUE(d.ready()) << d.host.log();
@@ -352,6 +358,8 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
        20,
        "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"},
   };
+  const std::string kGaveUp = "Gave up waiting for file 'INVFILE'";
+  int waits = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& k : c.keys) {
@@ -367,44 +375,89 @@ TEST(Demo, AFileHeldPastTheWaitIsAnErrorNotEmptyOrNotFound) {
     EXPECT_TRUE(contains(t.row(c.row), c.message)) << screen;
     for (const char* never : {"EMPTY", "NOT FOUND", "ITEM 000050 UPDATED", "ITEM 000777 ADDED", "NOTHING WAS CHANGED"})
       EXPECT_FALSE(contains(screen, never)) << screen;
+    // The key's records were written before its screen; a second wait's
+    // record may still be on its way here (the count after the session
+    // below is complete).
+    EXPECT_TRUE(d.host.wait_count(kGaveUp, waits + 1)) << d.host.log();
+    EXPECT_EQ(d.host.count(kGaveUp), waits + 1) << d.host.log();
+    waits = d.host.count(kGaveUp);
   }
   EXPECT_EQ(run(kDump + " " + d.root.data_file()), before);
   holder.release();
   t.press("PF(12)");
   t.press("Clear()");
   EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text();
+  ASSERT_TRUE(t.emulator().action("PF(3)").ok);
+  ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
+  EXPECT_EQ(d.host.count(kGaveUp), static_cast<int>(std::size(cases))) << d.host.log();
 }
 
-// A holder that lets the file go while the list waits for it: the list
-// shows the items. The browse from the top gives up at the bound when the
-// holder keeps the file past it; the check that tells a held file from an
-// empty one then waits again, and must not call a file empty because it got
-// it only then.
-TEST(Demo, AHolderThatLetsGoDuringTheWaitLeavesTheListWhole) {
-  DemoHost d({"--lock-wait", "2"});
+// A batch job that reads the inventory past the wait bound (it holds the
+// file shared): a save or an add takes the file for writing with its first
+// command, so it waits once and says that the inventory could not be had.
+// (An add that read the file shared first would then queue a second time
+// for its WRITE, and take that wait for a failed write.)
+TEST(Demo, ASaveOrAnAddWaitsOnceForAFileABatchJobReads) {
+  DemoHost d({"--lock-wait", "0.5"});
   ASSERT_TRUE(d.ready()) << d.host.log();
   Terminal t(d.port());
   ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << d.host.log();
   struct Case {
     const char* what;
-    const char* hold_seconds;
+    std::vector<std::string> open;  // the keys that open the detail screen
+    char id_field;                  // the add screen's id is typed
+    std::string message;
   };
   const Case cases[] = {
-      {"let go within the browse's wait", "1"},
-      {"let go after the browse gave up, within the second wait", "3"},
+      {"a save of item 50", {"Enter()"}, 'E', "THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"},
+      {"an add", {"PF(5)"}, 'A', "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT BE READ. TRY AGAIN"},
   };
+  const std::string kGaveUp = "Gave up waiting for file 'INVFILE'";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OutsideHolder holder(d.root.data_file(), c.hold_seconds);
-    ASSERT_TRUE(holder.held());
-    t.press("Clear()");
-    EXPECT_TRUE(holder.wait_end());
-    const std::string screen = t.text();
-    EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << screen;
-    EXPECT_TRUE(contains(t.row(12), "000100 JIGSAW BLADE")) << screen;
-    EXPECT_FALSE(contains(screen, "EMPTY")) << screen;
-    EXPECT_FALSE(contains(screen, "COULD NOT")) << screen;
+    if (c.id_field == 'E') t.type_at(14, 17, "50");
+    for (const auto& k : c.open) t.press(k);
+    ASSERT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text();
+    if (c.id_field == 'A') {
+      t.type_at(4, 12, "777");
+      t.type_at(6, 12, "NEW PART");
+      t.type_at(10, 12, "1.00");
+    }
+    t.type_at(8, 12, "4242");
+    const int before = d.host.count(kGaveUp);
+    OutsideHolder reader(d.root.data_file(), "120", true);
+    ASSERT_TRUE(reader.held());
+    t.press("Enter()");
+    EXPECT_TRUE(contains(t.row(20), c.message)) << t.text();
+    EXPECT_TRUE(d.host.wait_count(kGaveUp, before + 1)) << d.host.log();
+    EXPECT_EQ(d.host.count(kGaveUp), before + 1) << d.host.log();
+    reader.release();
+    t.press("PF(12)");
   }
+  const auto dump = run(kDump + " " + d.root.data_file());
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(dumped_item(*dump, "000777").empty()) << *dump;
+  EXPECT_FALSE(contains(*dump, "|04242|")) << *dump;
+}
+
+// A holder that lets the file go while the first page waits for it: the
+// list shows the items. The page starts with the read that tells a held
+// file from an empty one; it must not call the file empty for having got it
+// only after a wait.
+TEST(Demo, AHolderThatLetsGoDuringTheWaitLeavesTheListWhole) {
+  DemoHost d({"--lock-wait", "2"});
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  ASSERT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << t.text() << d.host.log();
+  OutsideHolder holder(d.root.data_file(), "1");
+  ASSERT_TRUE(holder.held());
+  t.press("Clear()");
+  EXPECT_TRUE(holder.wait_end());
+  const std::string screen = t.text();
+  EXPECT_TRUE(contains(t.row(3), "000010 ANCHOR BOLT M8")) << screen;
+  EXPECT_TRUE(contains(t.row(12), "000100 JIGSAW BLADE")) << screen;
+  EXPECT_FALSE(contains(screen, "EMPTY")) << screen;
+  EXPECT_FALSE(contains(screen, "COULD NOT")) << screen;
 }
 
 // An inventory file without a record is said to be empty, whichever key asks
@@ -624,6 +677,76 @@ TEST(Demo, InputTheRecordCannotHoldAsTypedIsRefused) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("000077|", 0) != 0) others += line + "\n";
   EXPECT_EQ(others, *before);
+}
+
+// The detail screen puts the cursor where the user types next: on NAME when
+// editing, on ITEM ID when adding, and after refused input on the first
+// field in error (an id that exists already included), so that what the
+// user types at once lands in that field.
+TEST(Demo, TheCursorIsOnTheFirstFieldInError) {
+  DemoHost d;
+  ASSERT_TRUE(d.ready()) << d.host.log();
+  Terminal t(d.port());
+  // The first data position of each input field of the detail screen.
+  const std::pair<int, int> kId{4, 13}, kName{6, 13}, kQty{8, 13}, kPrice{10, 13};
+  const std::string kBadId = "THE ITEM ID MUST BE A NUMBER OF UP TO 6 DIGITS, SUCH AS 30 OR 000030";
+  const std::string kDecimals = "THE PRICE CAN HAVE AT MOST TWO DECIMALS, SUCH AS 12.50";
+  struct Case {
+    char screen;  // A: the add screen (PF5), E: editing item 30
+    // Typed into the fields (nullptr: left as shown); with no message, the
+    // screen as it opens, without ENTER.
+    const char *id, *name, *qty, *price;
+    std::string message;
+    std::pair<int, int> cursor;
+  };
+  const Case cases[] = {
+      {'A', nullptr, nullptr, nullptr, nullptr, "", kId},
+      {'E', nullptr, nullptr, nullptr, nullptr, "", kName},
+      {'A', "ABC", "NEW PART", "1", "1.00", kBadId, kId},
+      {'A', "", "NEW PART", "1", "1.00", "THE ITEM ID IS REQUIRED", kId},
+      {'A', "30", "NEW PART", "1", "1.00", "AN ITEM WITH THIS ID EXISTS ALREADY", kId},
+      {'A', "77", "", "1", "1.00", "THE NAME IS REQUIRED", kName},
+      {'A', "77", "NEW PART", "1.2.3", "Y", "THE QUANTITY MUST BE A NUMBER", kQty},
+      {'A', "77", "NEW PART", "1", "1.234", kDecimals, kPrice},
+      {'E', nullptr, "", "1.2.3", nullptr, "THE NAME IS REQUIRED", kName},
+      {'E', nullptr, nullptr, "", nullptr, "THE QUANTITY IS REQUIRED", kQty},
+      {'E', nullptr, nullptr, "-1", nullptr, "THE QUANTITY CANNOT BE NEGATIVE", kQty},
+      {'E', nullptr, nullptr, "1.5", nullptr, "THE QUANTITY MUST BE A WHOLE NUMBER", kQty},
+      {'E', nullptr, nullptr, nullptr, "", "THE PRICE IS REQUIRED", kPrice},
+      {'E', nullptr, nullptr, nullptr, "ABC", "THE PRICE MUST BE A NUMBER SUCH AS 12.50", kPrice},
+      {'E', nullptr, nullptr, nullptr, "-1", "THE PRICE CANNOT BE NEGATIVE", kPrice},
+      {'E', nullptr, nullptr, nullptr, "123456.7", "THE PRICE CANNOT BE MORE THAN 99999.99", kPrice},
+      {'E', nullptr, nullptr, nullptr, "1.234", kDecimals, kPrice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.screen) + ": " + (c.message.empty() ? "as it opens" : c.message));
+    if (c.screen == 'A') {
+      t.press("PF(5)");
+    } else {
+      t.type_at(14, 17, "30");
+      t.press("Enter()");
+    }
+    ASSERT_TRUE(contains(t.row(0), "ITEM DETAIL")) << t.text();
+    const std::pair<int, const char*> typed[] = {{4, c.id}, {6, c.name}, {8, c.qty}, {10, c.price}};
+    for (const auto& [row, text] : typed)
+      if (text != nullptr) t.type_at(row, 12, text);
+    if (!c.message.empty()) t.press("Enter()");
+    EXPECT_TRUE(contains(t.row(20), c.message)) << t.text();
+    EXPECT_EQ(t.cursor(), c.cursor) << t.text();
+    t.press("PF(12)");
+  }
+  // Typed where the cursor is, without moving it: the field in error.
+  t.type_at(14, 17, "30");
+  t.press("Enter()");
+  t.type_at(8, 12, "1.5");
+  t.press("Enter()");
+  ASSERT_TRUE(contains(t.row(20), "THE QUANTITY MUST BE A WHOLE NUMBER")) << t.text();
+  ASSERT_TRUE(t.emulator().action("EraseEOF()").ok);
+  ASSERT_TRUE(t.emulator().action("String(\"7\")").ok);
+  t.press("Enter()");
+  EXPECT_TRUE(contains(t.row(17), "ITEM 000030 UPDATED")) << t.text();
+  EXPECT_TRUE(contains(t.row(5), "000030 CABLE TIE 200MM")) << t.text();
+  EXPECT_EQ(t.row(5).substr(41, 5), "    7") << t.text();
 }
 
 // ENTER on the detail screen with nothing changed says so and writes
