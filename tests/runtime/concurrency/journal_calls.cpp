@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string_view>
 #include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace vantrell::conc_test::calls {
 namespace {
@@ -145,7 +145,7 @@ int64_t position(int fd) {
   return static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR));
 }
 
-// After `n` bytes were written at `at` on fd.
+// After `bytes` were written at `at` on fd (-1: a pipe, not traced).
 void written(int fd, int64_t at, std::string_view bytes) {
   if (!watching() || bytes.empty()) return;
   const int saved = errno;
@@ -179,6 +179,15 @@ void synced(int fd) {
   errno = saved;
 }
 
+// fsync or fdatasync.
+int sync_call(const char* name, int (*next)(int), int fd) {
+  if (!step_fd(name, fd)) return -1;
+  if (kill_min > 0) before_sync(fd);
+  const int r = next(fd);
+  if (r == 0) synced(fd);
+  return r;
+}
+
 void truncated(int fd, off_t size) {
   if (trace_fd < 0) return;
   const int saved = errno;
@@ -204,8 +213,9 @@ std::string absolute(int dirfd, const char* path) {
 bool exists_before(int dirfd, const char* path, int flags) {
   return trace_fd < 0 || (flags & O_CREAT) == 0 || ::faccessat(dirfd, path, F_OK, 0) == 0;
 }
-void opened(int fd, int flags, bool existed) {
-  if (trace_fd < 0 || fd < 0 || (flags & (O_CREAT | O_TRUNC)) == 0) return;
+// After an open; its descriptor.
+int opened(int fd, int flags, bool existed) {
+  if (trace_fd < 0 || fd < 0 || (flags & (O_CREAT | O_TRUNC)) == 0) return fd;
   const int saved = errno;
   const std::string path = path_of(fd);
   if (in_folder(path)) {
@@ -217,6 +227,7 @@ void opened(int fd, int flags, bool existed) {
     }
   }
   errno = saved;
+  return fd;
 }
 
 }  // namespace
@@ -358,19 +369,11 @@ ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
 }
 int fdatasync(int fd) {
   static auto next = c::real<int (*)(int)>("fdatasync");
-  if (!c::step_fd("fdatasync", fd)) return -1;
-  if (c::kill_min > 0) c::before_sync(fd);
-  const int r = next(fd);
-  if (r == 0) c::synced(fd);
-  return r;
+  return c::sync_call("fdatasync", next, fd);
 }
 int fsync(int fd) {
   static auto next = c::real<int (*)(int)>("fsync");
-  if (!c::step_fd("fsync", fd)) return -1;
-  if (c::kill_min > 0) c::before_sync(fd);
-  const int r = next(fd);
-  if (r == 0) c::synced(fd);
-  return r;
+  return c::sync_call("fsync", next, fd);
 }
 int syncfs(int fd) {
   static auto next = c::real<int (*)(int)>("syncfs");
@@ -408,51 +411,37 @@ int posix_fallocate(int fd, off_t offset, off_t len) {
     c::emit("extend", path_of(fd), static_cast<uint64_t>(offset + len));
   return r;
 }
+// The mode argument of an open, there when the open may create the file.
+#define OPEN_MODE(flags, mode)                                              \
+  mode_t mode = 0;                                                          \
+  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {     \
+    va_list ap;                                                             \
+    va_start(ap, flags);                                                    \
+    mode = static_cast<mode_t>(va_arg(ap, int));                            \
+    va_end(ap);                                                             \
+  }
+
 // Only opens for writing count (as "open"): the opens that take a lock or
 // read go through.
 int open(const char* path, int flags, ...) {
   static auto next = c::real<int (*)(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   if ((flags & O_ACCMODE) != O_RDONLY && c::armed && !c::step("open", path)) return -1;
   const bool existed = c::exists_before(AT_FDCWD, path, flags);
-  const int fd = next(path, flags, mode);
-  c::opened(fd, flags, existed);
-  return fd;
+  return c::opened(next(path, flags, mode), flags, existed);
 }
 // The other ways to open only trace.
 int open64(const char* path, int flags, ...) {
   static auto next = c::real<int (*)(const char*, int, ...)>("open64");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   const bool existed = c::exists_before(AT_FDCWD, path, flags);
-  const int fd = next(path, flags, mode);
-  c::opened(fd, flags, existed);
-  return fd;
+  return c::opened(next(path, flags, mode), flags, existed);
 }
 int openat(int dirfd, const char* path, int flags, ...) {
   static auto next = c::real<int (*)(int, const char*, int, ...)>("openat");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   const bool existed = c::exists_before(dirfd, path, flags);
-  const int fd = next(dirfd, path, flags, mode);
-  c::opened(fd, flags, existed);
-  return fd;
+  return c::opened(next(dirfd, path, flags, mode), flags, existed);
 }
 int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
 int unlink(const char* path) {

@@ -293,7 +293,7 @@ std::string describe(const calls::Traced& t, const Disk& disk, const std::string
   if (t.name == "rename") d += " to " + disk.name_of(t.to);
   if (t.name == "syncdir") d = "sync of the folder";
   if (t.name == "note") d = "the note '" + t.path + "'";
-  return d + " by the session " + role;
+  return d + " by " + role;
 }
 
 // Under AddressSanitizer everything runs several times slower: there only
@@ -355,12 +355,12 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
     ::close(null);
   }
 
-  // A session of the workload, named in the trace by `role`; when
+  // A session of the workload, named in the trace as `role`; when
   // `commits`, a note in the trace once its commit has returned.
   Ended traced_session(const std::string& role, bool commits, const std::function<int()>& body) {
     return session([&](long&) {
       quiet();
-      calls::trace_note("session " + role);
+      calls::trace_note("who: " + role);
       const int code = body();
       if (code == 0 && commits) calls::trace_note("committed");
       return code;
@@ -375,7 +375,7 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
 
   // A session killed between its journal append and the journal's sync.
   void killed_before_sync() {
-    const Ended killed = traced_session("killed before its sync", false, [&] {
+    const Ended killed = traced_session("the session killed before its sync", false, [&] {
       start_in(tx());
       if (changes(tx()) != 0) return 3;
       // Larger than any header, smaller than this transaction's record.
@@ -394,11 +394,11 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
     std::vector<std::vector<std::string>> stages{tx().before(), tx().after()};
     switch (c.workload) {
       case Workload::Commit:
-        EXPECT_EQ(traced_session("committing", true, [&] { return commit([&] { return changes(tx()); }); }).status, 0);
+        EXPECT_EQ(traced_session("the committing session", true, [&] { return commit([&] { return changes(tx()); }); }).status, 0);
         break;
       case Workload::KilledThenTaken:
         killed_before_sync();
-        EXPECT_EQ(traced_session("taking the files", false,
+        EXPECT_EQ(traced_session("the session taking the files", false,
                                  [&] {
                                    start_in(tx());
                                    const int failures = take(tx());
@@ -409,7 +409,7 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
         break;
       case Workload::KilledThenHostSettles:
         killed_before_sync();
-        EXPECT_EQ(traced_session("of the host", false,
+        EXPECT_EQ(traced_session("the host settling the folder", false,
                                  [&] { return file_locks::settle_folder(folder, true).empty() ? 0 : 1; })
                       .status,
                   0);
@@ -424,7 +424,7 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
         const uint32_t checkpoints[] = {1, 32, 1, 32};
         for (int i = 1; i <= 4; ++i) {
           const std::string rec = own_region(20000 + i);
-          EXPECT_EQ(traced_session("committing record " + std::to_string(20000 + i), true,
+          EXPECT_EQ(traced_session("the session committing record " + std::to_string(20000 + i), true,
                                    [&] { return commit([&] { return write("CUST", rec).code; }, checkpoints[i - 1]); })
                         .status,
                     0);
@@ -518,24 +518,10 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
     EXPECT_TRUE(freed) << "the deletes freed no page";
   }
 
-  // Under AddressSanitizer everything runs several times slower: every
-  // third crash point is checked there, and every one in the normal build.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr size_t stride = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  constexpr size_t stride = 3;
-#else
-  constexpr size_t stride = 1;
-#endif
-#else
-  constexpr size_t stride = 1;
-#endif
-
   // Every crash point: the states it may leave, each distinct one rebooted
   // once, and each judged by the commits that had returned before it.
   Disk disk(folder, initial);
-  std::map<int, std::string> roles;  // pid -> the session's role
+  std::map<int, std::string> roles;  // pid -> who it is
   std::map<std::pair<uint64_t, uint64_t>, Checked> seen;
   size_t per_kind[KINDS] = {}, points = 0, commits = 0;
   std::vector<std::string> failures, calls_made;
@@ -545,7 +531,7 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
       const calls::Traced& t = trace[k - 1];
       const std::string e = disk.apply(t);
       ASSERT_TRUE(e.empty()) << "call " << k << ": " << e;
-      if (t.name == "note" && t.path.rfind("session ", 0) == 0) roles[t.pid] = t.path.substr(8);
+      if (t.name == "note" && t.path.rfind("who: ", 0) == 0) roles[t.pid] = t.path.substr(5);
       if (t.name == "note" && t.path == "committed") ++commits;
       calls_made.push_back(describe(t, disk, roles[t.pid]));
     }
