@@ -40,8 +40,9 @@ inline SessionSpec conc_spec(const std::string& data, int number, int iters, con
   return spec;
 }
 
-// The records of the file in alternate-key order, read by ALTCUST.
-inline std::vector<std::string> alt_customers(const std::string& path) {
+// The records of the file in alternate-key order, read by ALTCUST (its exit
+// status in `status`, or a test failure when it fails).
+inline std::vector<std::string> alt_customers(const std::string& path, int* status = nullptr) {
   int st = 0;
   const std::string out = run_program({std::string(CONC_COBOL_DIR) + "/altcust", path}, &st);
   std::vector<std::string> recs;
@@ -53,17 +54,32 @@ inline std::vector<std::string> alt_customers(const std::string& path) {
     if (line.rfind("ALT:", 0) == 0) recs.push_back(line.substr(4));
     pos = nl + 1;
   }
+  if (status != nullptr) {
+    *status = st;
+    return recs;
+  }
   EXPECT_EQ(st, 0) << out;
   return recs;
 }
 
 // Reads the file through both indexes with independent programs; both must
-// hold the same records. Returns them in primary-key order.
-inline std::vector<std::string> read_both_ways(const std::string& path) {
-  std::vector<std::string> primary = files_test::dump_customers(path);
-  std::vector<std::string> alternate = alt_customers(path);
+// hold the same records. Returns them in primary-key order. A reader that
+// fails, or indexes that disagree, are a test failure, or, with `why`, said
+// there.
+inline std::vector<std::string> read_both_ways(const std::string& path, std::string* why = nullptr) {
+  int primary_st = 0, alternate_st = 0;
+  std::vector<std::string> primary = files_test::dump_customers(path, why != nullptr ? &primary_st : nullptr);
+  std::vector<std::string> alternate = alt_customers(path, why != nullptr ? &alternate_st : nullptr);
   std::sort(alternate.begin(), alternate.end());
-  EXPECT_EQ(primary, alternate) << "the alternate index does not match the records";
+  if (why == nullptr) {
+    EXPECT_EQ(primary, alternate) << "the alternate index does not match the records";
+  } else if (primary_st != 0 || alternate_st != 0) {
+    *why = "a reader failed (by the primary key: " + std::to_string(primary_st) +
+           ", by the alternate key: " + std::to_string(alternate_st) + ")";
+  } else if (primary != alternate) {
+    *why = std::to_string(primary.size()) + " records by the primary key, " + std::to_string(alternate.size()) +
+           " by the alternate key, not the same";
+  }
   return primary;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,39 @@ struct Call {
 // fsync and ftruncate on a file whose path starts with `prefix`.
 void record(const std::string& prefix);
 std::vector<Call> stop_recording();
+
+// Tracing, for building the states a power loss may leave: every call of
+// this process, and of the processes it forks afterwards, that changes a file
+// of the folder `folder` or the folder itself (a write with its offset and
+// bytes, a truncation, a creation, a removal or a rename), and every sync of
+// one, appended to the file `log` in the order the calls return. A write to
+// a file opened with O_SYNC or O_DSYNC is followed by its sync.
+void trace(const std::string& log, const std::string& folder);
+void untrace();
+// A note of the workload in the trace (that a commit returned, say).
+void trace_note(const std::string& text);
+
+// One traced call.
+struct Traced {
+  // "write", "truncate" (to `offset`), "extend" (to at least `offset`, with
+  // zeros), "create", "unlink", "rename" (to `to`), "sync" (the file's data
+  // and size), "syncdir" (the folder's entries), "syncall" (every file and
+  // folder), "note" (the text in `path`), or "unmodelled" (a call whose effect
+  // the states cannot follow, named in `to`).
+  std::string name;
+  std::string path;
+  std::string to;
+  uint64_t offset = 0;
+  std::string bytes;
+  int pid = 0;
+};
+// The calls traced into `log` so far.
+std::vector<Traced> read_trace(const std::string& log);
+
+// Makes this process kill itself at the first sync (fdatasync or fsync) of
+// a file whose path ends with `suffix` that follows a write of at least
+// `min_bytes` bytes to it: a record appended and not yet synced.
+void kill_at_sync_after_write(const std::string& suffix, size_t min_bytes);
 
 // Makes the process pause after its first exclusive flock on a data file
 // ("*.dat") until `peers` processes sharing `counter` (memory shared between

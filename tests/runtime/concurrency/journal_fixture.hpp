@@ -229,17 +229,38 @@ class JournalTest : public files_test::FileTest {
     return s;
   }
 
-  // db5.3_verify on the data file and on its key file.
-  static bool verifies(const std::string& path) {
+  // db5.3_verify on the data file and on its key file. A file that fails
+  // it is a test failure, or, with `why`, said there.
+  static bool verifies(const std::string& path, std::string* why = nullptr) {
     for (const std::string& file : {path, path + ".1"}) {
       int st = 0;
-      const std::string out = run_program({"/usr/bin/db5.3_verify", "-q", file}, &st);
+      const std::string out = run_program({"/usr/bin/db5.3_verify", "-q", file}, &st, why != nullptr);
       if (st != 0) {
-        ADD_FAILURE() << "db5.3_verify " << file << ": " << out;
+        if (why != nullptr) {
+          *why = "db5.3_verify " + file + " fails: " + out;
+          std::replace(why->begin(), why->end(), '\n', ' ');
+        } else {
+          ADD_FAILURE() << "db5.3_verify " << file << ": " << out;
+        }
         return false;
       }
     }
     return true;
+  }
+
+  // Which of `stages` (the records the file holds after each transaction of
+  // a workload, in primary-key order) the file holds, read by both keys: its
+  // index; -1 when it holds none of them (torn), -2 when db5.3_verify fails.
+  // Adds no test failure: `why` says what is wrong.
+  static int stage_of(const std::string& path, const std::vector<std::vector<std::string>>& stages,
+                      std::string& why) {
+    if (!verifies(path, &why)) return -2;
+    const std::vector<std::string> recs = read_both_ways(path, &why);
+    if (!why.empty()) return -1;
+    for (size_t i = 0; i < stages.size(); ++i)
+      if (recs == stages[i]) return static_cast<int>(i);
+    why = "holds " + std::to_string(recs.size()) + " records, as after no transaction of the workload";
+    return -1;
   }
 
   static std::string bytes_of(const std::string& path) {

@@ -97,14 +97,17 @@ inline std::string test_tmpdir() {
   return tmpl;
 }
 
-// Runs a program and returns its standard output; `status` gets the exit
-// status (-1 when it did not exit normally).
-inline std::string run_program(const std::vector<std::string>& argv, int* status = nullptr) {
+// Runs a program and returns its standard output (with `and_errors`, its
+// standard error too); `status` gets the exit status (-1 when it did not exit
+// normally).
+inline std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
+                               bool and_errors = false) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
+    if (and_errors) dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
     std::vector<char*> args;
@@ -138,8 +141,9 @@ inline void make_customers(const std::string& path, int first, int count) {
 }
 
 // The records of a customer file in key order, read by an independent COBOL
-// batch program.
-inline std::vector<std::string> dump_customers(const std::string& path) {
+// batch program. A program that fails is a test failure, or, with `status`,
+// its exit status there.
+inline std::vector<std::string> dump_customers(const std::string& path, int* status = nullptr) {
   int st = 0;
   const std::string out = run_program({cobol_dir() + "/dumpcust", path}, &st);
   std::vector<std::string> recs;
@@ -150,6 +154,10 @@ inline std::vector<std::string> dump_customers(const std::string& path) {
     const std::string line = out.substr(pos, nl - pos);
     if (line.rfind("REC:", 0) == 0) recs.push_back(line.substr(4));
     pos = nl + 1;
+  }
+  if (status != nullptr) {
+    *status = st;
+    return recs;
   }
   EXPECT_EQ(st, 0) << out;
   return recs;
