@@ -245,6 +245,27 @@ class Recovery : public JournalTest {
   }
 };
 
+// Waits (bounded) for a condition that another process brings about.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    ::usleep(1000);  // polling another process's state, not a synchronisation sleep
+  }
+  return done();
+}
+
+// Processes waiting for an open-file-description lock (the journal's turn to
+// sync), as the kernel shows them.
+int sync_waiters() {
+  std::ifstream in("/proc/locks");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    if (line.find("->") != std::string::npos && line.find("OFDLCK") != std::string::npos) ++n;
+  return n;
+}
+
 // ---- The workloads -----------------------------------------------------------------
 
 enum class Workload {
@@ -252,6 +273,8 @@ enum class Workload {
   KilledThenTaken,        // killed between its journal append and the sync; another session takes the files
   KilledThenHostSettles,  // the same; the host settles the folder (and checkpoints)
   CheckpointCutBack,      // a journal past 1 MiB cut back by a checkpoint, then commits in the new generations
+  GroupCommit,            // three sessions, a file each, commit side by side: one held after its sync while
+                          // the other two append; one sync then covers both of theirs
 };
 
 struct CrashCase {
@@ -414,6 +437,39 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
                       .status,
                   0);
         break;
+      case Workload::GroupCommit: {
+        std::atomic<int>* gate = calls::shared_counter();
+        EXPECT_NE(gate, nullptr);
+        if (gate == nullptr) break;
+        auto committer = [&](const std::string& name, bool held) {
+          return spawn([&, name, held] {
+            quiet();
+            calls::trace_note("who: the session committing on " + name);
+            start_in(tx());
+            if (changes(tx(), name) != 0) return 3;
+            if (held) {
+              // Held right after its sync, before it says how far that sync
+              // went (the slot at 40): the others append after the sync.
+              calls::Arm a{calls::Act::Pause, 1, {"pwrite"}, "/" + JOURNAL};
+              a.size = 16;
+              a.min_offset = 40;
+              a.gate = gate;
+              calls::arm(a);
+            }
+            if (!fileio::end_transaction()) return 4;
+            calls::trace_note("committed " + name);
+            return 0;
+          });
+        };
+        const pid_t first = committer("CUST", true);
+        EXPECT_TRUE(eventually([&] { return gate->load() == 1; }));
+        const pid_t second = committer("CUST2", false);
+        const pid_t third = committer("CUST3", false);
+        EXPECT_TRUE(eventually([&] { return sync_waiters() >= 2; })) << "the others never waited for the sync";
+        gate->store(2);
+        for (const pid_t pid : {first, second, third}) EXPECT_EQ(reap(pid), 0);
+        break;
+      }
       case Workload::CheckpointCutBack: {
         // The first stage is the large transaction, before the trace; then
         // one record each: a commit whose checkpoint cuts the journal back, a
@@ -524,6 +580,9 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
   std::map<int, std::string> roles;  // pid -> who it is
   std::map<std::pair<uint64_t, uint64_t>, Checked> seen;
   size_t per_kind[KINDS] = {}, points = 0, commits = 0;
+  // Workloads of a transaction per file: what returned, per file.
+  std::map<std::string, int> committed_file;
+  const bool per_file = GetParam().workload == Workload::GroupCommit;
   std::vector<std::string> failures, calls_made;
   std::map<std::string, size_t> failed_kinds;
   for (size_t k = 0; k <= trace.size(); ++k) {
@@ -533,6 +592,7 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
       ASSERT_TRUE(e.empty()) << "call " << k << ": " << e;
       if (t.name == "note" && t.path.rfind("who: ", 0) == 0) roles[t.pid] = t.path.substr(5);
       if (t.name == "note" && t.path == "committed") ++commits;
+      if (t.name == "note" && t.path.rfind("committed ", 0) == 0) ++committed_file[t.path.substr(10)];
       calls_made.push_back(describe(t, disk, roles[t.pid]));
     }
     const bool journal_write = k > 0 && trace[k - 1].name == "write" && disk.name_of(trace[k - 1].path) == JOURNAL;
@@ -552,7 +612,10 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
       bool ok = c.status == 0;
       std::string held;
       for (size_t f = 0; f < c.stages.size(); ++f) {
-        ok = ok && c.stages[f] >= static_cast<int>(commits) && c.stages[f] == c.stages[0];
+        if (per_file)
+          ok = ok && c.stages[f] >= committed_file[tx().names()[f]];
+        else
+          ok = ok && c.stages[f] >= static_cast<int>(commits) && c.stages[f] == c.stages[0];
         held += (f ? ", " : "") + tx().names()[f] + ".dat " + stage_text(c.stages[f], stages.size());
       }
       if (ok) continue;
@@ -588,7 +651,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"KilledThenTaken", Tx{Tx::Kind::Deletes, 200, 2}, Workload::KilledThenTaken},
                       CrashCase{"KilledThenHostSettles", Tx{Tx::Kind::Deletes, 200, 2},
                                 Workload::KilledThenHostSettles},
-                      CrashCase{"CheckpointCutBack", Tx{Tx::Kind::Adds, 12000, 1}, Workload::CheckpointCutBack}),
+                      CrashCase{"CheckpointCutBack", Tx{Tx::Kind::Adds, 12000, 1}, Workload::CheckpointCutBack},
+                      CrashCase{"GroupCommit", Tx{Tx::Kind::Adds, 10, 3}, Workload::GroupCommit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

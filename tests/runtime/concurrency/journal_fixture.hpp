@@ -48,18 +48,19 @@ struct Tx {
   };
   Kind kind = Kind::Adds;
   int count = 40;
-  int files = 1;  // CUST, and CUST2 changed the same way
+  int files = 1;  // CUST, and CUST2 (and CUST3) changed the same way
 
   int initial() const { return kind == Kind::Adds ? 5 : count; }
   std::vector<std::string> names() const {
-    if (files == 1) return {"CUST"};
-    return {"CUST", "CUST2"};
+    std::vector<std::string> out{"CUST"};
+    for (int f = 2; f <= files; ++f) out.push_back("CUST" + std::to_string(f));
+    return out;
   }
   std::vector<files_test::Entry> entries() const {
-    std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry()};
-    if (files == 2) {
-      fct.push_back(files_test::cust_entry("CUST2", "CUST2"));
-      fct.push_back(files_test::region_entry("CUST2REG", "CUST2"));
+    std::vector<files_test::Entry> fct;
+    for (const std::string& name : names()) {
+      fct.push_back(files_test::cust_entry(name, name));
+      fct.push_back(files_test::region_entry(name == "CUST" ? "CUSTREG" : name + "REG", name));
     }
     return fct;
   }
@@ -160,9 +161,10 @@ class JournalTest : public files_test::FileTest {
   }
 
   // In a session: the commands of `tx`; the number that failed.
-  int changes(const Tx& tx) {
+  int changes(const Tx& tx, const std::string& only = "") {
     int failures = 0;
     for (const std::string& name : tx.names()) {
+      if (!only.empty() && name != only) continue;
       Buf f(name);
       if (tx.kind == Tx::Kind::Deletes) {
         for (int n = tx.count / 2 + 1; n <= tx.count; ++n) {
