@@ -28,6 +28,7 @@ F real(const char* name) {
 }
 
 bool armed = false;
+bool cut_short = false;  // the call let through is to write half and fail
 Arm current;
 long seen = 0;
 bool broken = false;  // a sticky failure has happened
@@ -78,6 +79,10 @@ bool step(const char* call, const std::string& path, int64_t offset = -1, uint64
   const long n = ++seen;
   if (current.act == Act::Count || n != current.at) return true;
   if (current.act == Act::Kill) ::raise(SIGKILL);
+  if (current.act == Act::Short) {
+    cut_short = true;
+    return true;
+  }
   if (current.act == Act::Pause) {
     current.gate->store(1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -355,6 +360,13 @@ ssize_t pwritev(int fd, const struct iovec* iov, int n, off_t offset) {
   uint64_t size = 0;
   for (int i = 0; i < n; ++i) size += iov[i].iov_len;
   if (!c::step_fd("pwritev", fd, offset, size)) return -1;
+  if (c::cut_short) {
+    c::cut_short = false;
+    const std::string half = c::gathered(iov, n, size / 2);
+    const struct iovec one{const_cast<char*>(half.data()), half.size()};
+    if (next(fd, &one, 1, offset) >= 0) errno = EIO;
+    return -1;
+  }
   const ssize_t r = next(fd, iov, n, offset);
   if (r > 0 && c::watching()) c::written(fd, offset, c::gathered(iov, n, static_cast<size_t>(r)));
   return r;

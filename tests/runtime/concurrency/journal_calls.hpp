@@ -16,8 +16,9 @@
 namespace vantrell::conc_test::calls {
 
 // What happens at the chosen call. Pause: the process sets the gate to 1 and
-// waits until it is 2 (or a minute has passed).
-enum class Act { Count, Kill, Fail, Pause };
+// waits until it is 2 (or a minute has passed). Short (pwritev only): the
+// first half of the bytes is written, then the call fails with EIO.
+enum class Act { Count, Kill, Fail, Pause, Short };
 
 struct Arm {
   Act act;

@@ -168,6 +168,30 @@ TEST_F(Engine, ACommitWhoseSyncFailsLeavesNothingToWriteInThisBootOrTheNext) {
   EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "a settle after a reboot wrote the failed transaction";
 }
 
+// An append that fails half way is cut off before the journal's lock goes:
+// no record head of it is left for a later reader, the journal is as long as
+// before it, and the next commit goes where it began.
+TEST_F(Engine, AnAppendThatFailsHalfWayIsCutOff) {
+  load(SMALL);
+  const Ended e = session([&](long& report) {
+    start_in(SMALL);
+    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    report = size_of(journal());
+    if (changes(SMALL) != 0) return 4;
+    calls::arm({calls::Act::Short, 1, {"pwritev"}, "/vantrell.journal"});
+    const bool ended = fileio::end_transaction();
+    calls::disarm();
+    return ended ? 5 : 0;
+  });
+  ASSERT_EQ(e.status, 0) << "5: the transaction was reported committed";
+  EXPECT_EQ(size_of(journal()), e.report) << "the failed append was left in the journal";
+  EXPECT_EQ(bytes_of(journal()).find("VTJREC02", static_cast<size_t>(e.report)), std::string::npos);
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(2000)));
+  EXPECT_FALSE(holds(data + "CUST.dat", own_region(1000)));
+}
+
 // ---- What settling writes -----------------------------------------------------
 
 // T1's mark fails (its pages are in the file, the journal says it still needs
