@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <set>
@@ -34,9 +35,10 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 //           one boot share what has been appended and what synced (never
 //           synced for their own sake, and meaningless in another boot, to
 //           another file or generation): at 24 the end of the records
-//           appended, at 40 the end of the records a sync covers. A slot:
-//           offset u64, tag u32 (crc32 of the boot id, the generation, the
-//           file's device and inode), crc32 of the 12 bytes before it.
+//           appended and their count, at 48 the end of the records a sync
+//           covers. A slot: its numbers (u64 each), a tag u32 (crc32 of the
+//           boot id, the generation, the file's device and inode), crc32 of
+//           the bytes before it.
 //   record: "VTJREC02", mark (16 bytes: the boot it was written into the files
 //           in, zero until then, all 0xff when voided; not in the checksums),
 //           generation u64, txid u64, body length u64, crc32 of the header
@@ -49,9 +51,8 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 constexpr std::string_view HEAD_MAGIC = "VTJNL002";
 constexpr std::string_view REC_MAGIC = "VTJREC02";
 constexpr uint64_t HEADER_SIZE = 64;
-constexpr uint64_t APPENDED_SLOT = 24;
-constexpr uint64_t SYNCED_SLOT = 40;
-constexpr uint64_t SLOT_SIZE = 16;
+constexpr uint64_t APPENDED_SLOT = 24;  // end, record count
+constexpr uint64_t SYNCED_SLOT = 48;    // end
 constexpr uint64_t REC_HEAD = 56;
 constexpr uint64_t MARK_AT = 8;
 constexpr uint64_t MARK_SIZE = 16;
@@ -439,21 +440,37 @@ uint32_t slot_tag(const std::string& boot, uint64_t generation, dev_t dev, ino_t
   return crc_add(crc_start(), key);
 }
 
-// The offset a slot's 16 bytes hold, or 0 when they hold none for this tag
+// The numbers a slot of `n` holds, or false when it holds none for this tag
 // (never written in this boot and generation, or read while being written).
-uint64_t slot_value(const char* b, uint32_t tag) {
-  if (get_le(b + 12, 4) != crc_add(crc_start(), std::string_view(b, 12)) || get_le(b + 8, 4) != tag) return 0;
-  return get_le(b, 8);
+bool slot_values(const char* b, size_t n, uint32_t tag, uint64_t* out) {
+  const size_t body = 8 * n + 4;
+  if (get_le(b + body, 4) != crc_add(crc_start(), std::string_view(b, body)) || get_le(b + 8 * n, 4) != tag)
+    return false;
+  for (size_t i = 0; i < n; ++i) out[i] = get_le(b + 8 * i, 8);
+  return true;
 }
-uint64_t read_slot(int fd, uint64_t at, uint32_t tag) {
-  char b[SLOT_SIZE];
-  if (!read_exact(fd, b, SLOT_SIZE, at)) return 0;
-  return slot_value(b, tag);
+// The end a sync covers (0: none known).
+uint64_t synced_end(const char* head, uint32_t tag) {
+  uint64_t v = 0;
+  return slot_values(head + SYNCED_SLOT, 1, tag, &v) ? v : 0;
+}
+uint64_t read_synced(int fd, uint32_t tag) {
+  char b[16];
+  return read_exact(fd, b, sizeof b, SYNCED_SLOT) ? synced_end(b - SYNCED_SLOT, tag) : 0;
+}
+// The end of the records appended and their count ({0, 0}: none known).
+std::pair<uint64_t, uint64_t> appended_of(const char* head, uint32_t tag) {
+  uint64_t v[2] = {0, 0};
+  return slot_values(head + APPENDED_SLOT, 2, tag, v) ? std::pair{v[0], v[1]} : std::pair<uint64_t, uint64_t>{0, 0};
+}
+uint64_t read_appended(int fd, uint32_t tag) {
+  char b[24];
+  return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b - APPENDED_SLOT, tag).first : 0;
 }
 
-void write_slot(int fd, uint64_t at, uint32_t tag, uint64_t value) {
+void write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
   std::string b;
-  put_u64(b, value);
+  for (const uint64_t v : values) put_u64(b, v);
   put_u32(b, tag);
   put_u32(b, crc_add(crc_start(), b));
   (void)write_all(fd, b.data(), b.size(), at);
@@ -536,7 +553,10 @@ bool read_body(int fd, const std::string& path, std::string_view head, Record& r
 // `tables`, of all of them. With `f`, the look starts past the records this
 // process saw marked before, when that place can still be trusted, and moves
 // that place on.
-Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr) {
+// `appending`: only where the records end matters (a commit, under the
+// journal's lock): records this boot's processes appended whole (before the
+// end the appended slot gives) are not read again.
+Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool appending = false) {
   Log log;
   const std::string* here = boot_id(&log.error);
   if (here == nullptr) return log;
@@ -585,9 +605,20 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr) {
   }
 
   uint64_t at = HEADER_SIZE;
-  const bool resume = f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
+  // Appending: the appended slot says where the records appended whole in
+  // this boot end (each append sets it under the lock). A record found
+  // there anyway (its appender died before it could say so) is read as any.
+  const auto [appended, count] = appending && f != nullptr && log.header_ok
+                                     ? appended_of(head, slot_tag(*here, log.generation, f->dev, f->ino))
+                                     : std::pair<uint64_t, uint64_t>{0, 0};
+  const bool jump = appended >= HEADER_SIZE && appended <= log.file_size;
+  const bool resume =
+      !jump && f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
   if (!log.error.empty()) return log;
-  if (resume) {
+  if (jump) {
+    at = appended;
+    log.before = count;
+  } else if (resume) {
     at = f->seen.clean_end;
     log.before = f->seen.clean_count;
   }
@@ -665,7 +696,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr) {
     at += log.records.back().size;
   }
   log.end = at;
-  if (f != nullptr && log.header_ok) {
+  if (f != nullptr && log.header_ok && !jump) {
     Seen& s = f->seen;
     if (!resume) {
       s = Seen{};
@@ -1006,10 +1037,10 @@ std::string void_record(int fd, uint64_t at, const std::string& path) {
 // started; the others find their records covered. "" or the reason.
 std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t end) {
   SyncTurn turn(fd);
-  if (turn.held() && read_slot(fd, SYNCED_SLOT, tag) >= end) return {};
-  const uint64_t target = std::max(end, turn.held() ? read_slot(fd, APPENDED_SLOT, tag) : 0);
+  if (turn.held() && read_synced(fd, tag) >= end) return {};
+  const uint64_t target = std::max(end, turn.held() ? read_appended(fd, tag) : 0);
   if (sync_fd(fd) != 0) return error_text(path, errno);
-  if (turn.held()) write_slot(fd, SYNCED_SLOT, tag, target);
+  if (turn.held()) write_slot(fd, SYNCED_SLOT, tag, {target});
   return {};
 }
 
@@ -1045,7 +1076,9 @@ bool held_exclusively(const std::string& data_file) {
 // committers still under way to be marked, and syncs only what they wrote.
 // One process of the machine checkpoints a journal at a time. "" when done
 // (or done by another), else the reason.
-std::string start_over(const std::string& folder, int fd) {
+// With `due_at`, only when due: the record count at which it becomes due,
+// when it is not yet, is set there.
+std::string start_over(const std::string& folder, int fd, size_t* due_at = nullptr) {
   const std::string path = journal_path(folder);
   ByteLock turn(fd, 1, false);
   if (turn.busy()) return {};
@@ -1068,6 +1101,20 @@ std::string start_over(const std::string& folder, int fd) {
     if (!log.header_ok && !log.header_inferred) return {};
     if (round > 0 && log.generation != generation) return {};
     generation = log.generation;
+    if (round == 0 && due_at != nullptr) {
+      // A checkpoint syncs every file the journal names: with many files in
+      // the folder it comes after more records (a quarter of the limit per
+      // data file), so that its syncs stay few per transaction.
+      std::set<std::string> data;
+      for (const auto& r : log.records)
+        for (const auto& f : r.files)
+          if (f.data) data.insert(f.name);
+      const size_t due = std::max<size_t>(limit_records(), static_cast<size_t>(limit_records()) * data.size() / 4);
+      if (log.records.size() < due && log.end < limit_bytes()) {
+        *due_at = due;
+        return {};
+      }
+    }
     for (const auto& r : log.records)
       if (r.damaged) report_damage(folder, r);
     // A record that needs writing and whose files nobody holds belongs to a
@@ -1227,7 +1274,7 @@ Outcome commit(Changes&& changes) {
     }
     JournalLock lock(fd, LOCK_EX);
     Folder& seen = folders()[folder];
-    Log log = scan(fd, journal_path(folder), false, &seen);
+    Log log = scan(fd, journal_path(folder), false, &seen, true);
     failure = log.error;
     if (failure.empty()) failure = ensure_folder_synced(folder);
     if (failure.empty() && !log.header_ok) {
@@ -1241,13 +1288,13 @@ Outcome commit(Changes&& changes) {
     if (!failure.empty()) break;
     narrow_mode(folder, fd, mode);
     const uint32_t tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
-    if (log.head.size() == HEADER_SIZE && (slot_value(log.head.data() + SYNCED_SLOT, tag) > log.end ||
-                                           slot_value(log.head.data() + APPENDED_SLOT, tag) > log.end)) {
+    if (log.head.size() == HEADER_SIZE && (synced_end(log.head.data(), tag) > log.end ||
+                                           appended_of(log.head.data(), tag).first > log.end)) {
       // Slots that speak of records past the end (a journal cut back by
       // hand, or damaged): no later record may be taken for covered by them.
       SyncTurn turn(fd);
-      write_slot(fd, SYNCED_SLOT, tag, HEADER_SIZE);
-      write_slot(fd, APPENDED_SLOT, tag, log.end);
+      write_slot(fd, SYNCED_SLOT, tag, {HEADER_SIZE});
+      write_slot(fd, APPENDED_SLOT, tag, {log.end, log.before + log.records.size()});
     }
     const Appended rec = append(fd, folder, log, data_files, lists);
     if (!rec.error.empty()) {
@@ -1265,7 +1312,7 @@ Outcome commit(Changes&& changes) {
     p.size = rec.size;
     p.txid = rec.txid;
     p.records = log.before + log.records.size() + 1;
-    write_slot(fd, APPENDED_SLOT, p.tag, rec.at + rec.size);
+    write_slot(fd, APPENDED_SLOT, p.tag, {rec.at + rec.size, p.records});
     parts.push_back(std::move(p));
   }
 
@@ -1312,12 +1359,17 @@ Outcome commit(Changes&& changes) {
     }
     const bool due = p.records >= limit_records() || p.at + p.size >= limit_bytes();
     const bool tried = f.checkpoint_generation == p.generation && p.records < f.checkpoint_retry;
-    if (due && !tried)
-      if (auto e = start_over(p.folder, p.fd); !e.empty()) {
+    if (due && !tried) {
+      size_t due_at = 0;
+      if (auto e = start_over(p.folder, p.fd, &due_at); !e.empty()) {
         VLOG_INFO(TARGET, "No checkpoint of '{}' yet: {}", path, e);
         f.checkpoint_generation = p.generation;
         f.checkpoint_retry = p.records + 8;
+      } else if (due_at != 0) {
+        f.checkpoint_generation = p.generation;
+        f.checkpoint_retry = due_at;
       }
+    }
   }
   return out;
 }
