@@ -324,14 +324,15 @@ class JournalLock {
 
 // A lock on one byte of the journal that belongs to the open file
 // description, like the flock, and independent of it. Byte 0 is the turn to
-// sync: whoever holds it syncs for everyone who appended before; the others,
-// waiting for it, find their records covered when they get it. Byte 1 is the
-// turn to checkpoint, never waited for.
+// sync: whoever holds it exclusively syncs for everyone who appended before;
+// the others wait for it shared, so that all of them wake together when the
+// sync is done and find their records covered. Byte 1 is the turn to
+// checkpoint, never waited for.
 class ByteLock {
  public:
-  ByteLock(int fd, off_t byte, bool wait) : fd_(fd), byte_(byte) {
+  ByteLock(int fd, off_t byte, bool wait, short type = F_WRLCK) : fd_(fd), byte_(byte) {
     struct flock l {};
-    l.l_type = F_WRLCK;
+    l.l_type = type;
     l.l_whence = SEEK_SET;
     l.l_start = byte_;
     l.l_len = 1;
@@ -366,7 +367,7 @@ class ByteLock {
 
 class SyncTurn : public ByteLock {
  public:
-  explicit SyncTurn(int fd) : ByteLock(fd, 0, true) {}
+  explicit SyncTurn(int fd, short type = F_WRLCK) : ByteLock(fd, 0, true, type) {}
 };
 
 struct FileName {
@@ -1036,6 +1037,11 @@ std::string void_record(int fd, uint64_t at, const std::string& path) {
 // committed. Whoever gets the turn first syncs for all who appended before it
 // started; the others find their records covered. "" or the reason.
 std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t end) {
+  {
+    // Waits for a sync under way, beside every other committer waiting.
+    SyncTurn shared(fd, F_RDLCK);
+    if (shared.held() && read_synced(fd, tag) >= end) return {};
+  }
   SyncTurn turn(fd);
   if (turn.held() && read_synced(fd, tag) >= end) return {};
   const uint64_t target = std::max(end, turn.held() ? read_appended(fd, tag) : 0);
