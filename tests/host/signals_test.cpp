@@ -1,9 +1,8 @@
 // How the host and its sessions meet signals and peers that never become
 // sessions, run as operators run it: hang-ups under nohup and without, a
 // stop with users on their screens, a session that crashes, load balancer
-// health checks. Real hosts, real emulators (s3270) and raw sockets on
+// health checks, users who close the emulator. Real hosts, real emulators (s3270) and raw sockets on
 // loopback.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::children_of;
 using vantrell::testing::connect_action;
 using vantrell::testing::connect_loopback;
 using vantrell::testing::HostProcess;
@@ -52,30 +51,6 @@ std::vector<std::string> loud_lines(const std::string& log) {
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-// The processes whose parent is `pid` (the host's sessions).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* e = ::readdir(proc)) {
-    const pid_t child = std::atoi(e->d_name);
-    if (child <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: comm may hold blanks, the last ')' ends it.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(child);
-  }
-  ::closedir(proc);
   return out;
 }
 
