@@ -7,12 +7,20 @@
       *> run unit) when it is E, or sleeps until the process is ended
       *> when it is W. With VT_ENQ_SHOW Y it then shows the resource
       *> name on the terminal (for an emulator waiting for a screen).
+      *> F is W after a step a test can see: the program waits (a
+      *> minute at most) for the file named by VT_ENQ_GO, shows
+      *> "GO SEEN", and then sleeps as W does, still holding the ENQ.
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 WS-RES PIC X(12).
        01 WS-END PIC X VALUE SPACE.
        01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
        01 WS-SHOW PIC X VALUE SPACE.
+       01 WS-GO PIC X(256) VALUE SPACES.
+       01 WS-GO-INFO PIC X(16).
+       01 WS-NAP PIC 9(18) COMP-5 VALUE 50000000.
+       01 WS-TRIES PIC 9(5) VALUE 0.
+       01 WS-SEEN PIC X(7) VALUE "GO SEEN".
        COPY VTARGS.
        COPY SHOWWS.
        LINKAGE SECTION.
@@ -51,6 +59,30 @@
            END-IF
            IF WS-END = "E"
                CALL "NOSUCHPG"
+           END-IF
+           IF WS-END = "F"
+               ACCEPT WS-GO FROM ENVIRONMENT "VT_ENQ_GO"
+               PERFORM UNTIL WS-TRIES > 1200
+                   CALL "CBL_CHECK_FILE_EXIST" USING WS-GO WS-GO-INFO
+                   END-CALL
+                   IF RETURN-CODE = 0
+                       EXIT PERFORM
+                   END-IF
+                   CALL "CBL_GC_NANOSLEEP" USING WS-NAP END-CALL
+                   ADD 1 TO WS-TRIES
+               END-PERFORM
+      *>       SEND TEXT FROM(WS-SEEN) ERASE FREEKB
+               PERFORM VC-BEGIN
+               MOVE 3 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 4 TO VC-CODE
+               PERFORM VC-FLAG
+               MOVE 1 TO VC-CODE
+               SET VC-PTR TO ADDRESS OF WS-SEEN
+               MOVE 7 TO VC-LEN
+               PERFORM VC-ARG
+               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+               MOVE "W" TO WS-END
            END-IF
            IF WS-END = "W"
                PERFORM UNTIL WS-END = SPACE
