@@ -16,10 +16,6 @@
        01 WS-END PIC X VALUE SPACE.
        01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
        01 WS-SHOW PIC X VALUE SPACE.
-       01 WS-GO PIC X(256) VALUE SPACES.
-       01 WS-GO-INFO PIC X(16).
-       01 WS-NAP PIC 9(18) COMP-5 VALUE 50000000.
-       01 WS-TRIES PIC 9(5) VALUE 0.
        01 WS-SEEN PIC X(7) VALUE "GO SEEN".
        COPY VTARGS.
        COPY SHOWWS.
@@ -37,16 +33,9 @@
            ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
            IF WS-SHOW = "Y"
       *>       SEND TEXT FROM(WS-RES) ERASE FREEKB
-               PERFORM VC-BEGIN
-               MOVE 3 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 4 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 1 TO VC-CODE
                SET VC-PTR TO ADDRESS OF WS-RES
                MOVE 12 TO VC-LEN
-               PERFORM VC-ARG
-               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+               PERFORM VC-SEND-TEXT
            END-IF
            ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
            IF WS-END = "S"
@@ -61,27 +50,12 @@
                CALL "NOSUCHPG"
            END-IF
            IF WS-END = "F"
-               ACCEPT WS-GO FROM ENVIRONMENT "VT_ENQ_GO"
-               PERFORM UNTIL WS-TRIES > 1200
-                   CALL "CBL_CHECK_FILE_EXIST" USING WS-GO WS-GO-INFO
-                   END-CALL
-                   IF RETURN-CODE = 0
-                       EXIT PERFORM
-                   END-IF
-                   CALL "CBL_GC_NANOSLEEP" USING WS-NAP END-CALL
-                   ADD 1 TO WS-TRIES
-               END-PERFORM
+               ACCEPT VC-WAIT-FILE FROM ENVIRONMENT "VT_ENQ_GO"
+               PERFORM VC-WAIT-FOR-FILE
       *>       SEND TEXT FROM(WS-SEEN) ERASE FREEKB
-               PERFORM VC-BEGIN
-               MOVE 3 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 4 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 1 TO VC-CODE
                SET VC-PTR TO ADDRESS OF WS-SEEN
                MOVE 7 TO VC-LEN
-               PERFORM VC-ARG
-               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+               PERFORM VC-SEND-TEXT
                MOVE "W" TO WS-END
            END-IF
            IF WS-END = "W"
