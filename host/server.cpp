@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,6 +140,21 @@ void tidy_cobol_into_the_log() {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// Makes a child of the host end when the host ends, however it ends: a host
+// killed (SIGKILL, the OOM killer) or crashed must not leave sessions serving
+// users that no host knows of, which a new host on the same port and root
+// could neither stop nor settle after. The child gets SIGTERM, so it ends as
+// when the host stops it: its log written out, its ENQ resources given back,
+// its unended transaction left out of the files. `host` is the host's pid
+// taken before the fork: a host that died before the signal was asked for
+// has already handed the child to another parent, and the child ends now.
+// Called while the host's signals are still blocked: a SIGTERM that comes
+// meanwhile waits for the child's handlers.
+void end_with_host(pid_t host) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != host) ::_exit(1);
 }
 
 }  // namespace
@@ -341,19 +357,21 @@ void Server::start_session(int fd, ListenerKind kind, const std::string& peer) {
   // The session inherits the log buffer: it must start empty, or the host's
   // records would be written twice.
   log::flush();
+  const pid_t host = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     VLOG_ERROR(kTarget, "cannot start a session for {}: fork failed: {}", peer, errno_text(errno));
     ::close(fd);
     return;
   }
-  if (pid == 0) run_session(fd, kind);
+  if (pid == 0) run_session(fd, kind, host);
   ::close(fd);
   sessions_.insert(pid);
   VLOG_INFO(kTarget, "Session {} started for {}", pid, peer);
 }
 
-void Server::run_session(int fd, ListenerKind kind) {
+void Server::run_session(int fd, ListenerKind kind, pid_t host) {
+  end_with_host(host);
   // The session owns nothing of the host: not the listening sockets (a
   // session must not keep a port or a socket file alive after the host has
   // gone), not the signal descriptor.
@@ -465,12 +483,18 @@ void Server::start_settler() {
   settle_again_ = false;
   std::fflush(stdout);
   flush_output();
+  const pid_t host = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     VLOG_ERROR(kTarget, "Cannot start settling the data folders: {}", errno_text(errno));
     return;
   }
   if (pid == 0) {
+    // A settler cut short by the host's end leaves nothing wrong (settling
+    // only redoes what the journal keeps, and doing it again is harmless);
+    // the next host's start, or the next session that takes the files,
+    // finishes it.
+    end_with_host(host);
     for (auto& l : listeners_) l.close_fd_only();
     close_fd(signal_fd_);
     sigset_t all;

@@ -1,5 +1,6 @@
 // The host's listeners and its accept loop: every accepted terminal gets a
-// process of its own, which runs one session and ends.
+// process of its own, which runs one session and ends (at the latest when
+// the host ends, however it ends).
 #pragma once
 
 #include <chrono>
@@ -107,7 +108,8 @@ class Server {
  private:
   void accept_all(Listener& listener);
   void start_session(int fd, ListenerKind kind, const std::string& peer);
-  [[noreturn]] void run_session(int fd, ListenerKind kind);
+  // In the forked session process; `host` is the host's pid.
+  [[noreturn]] void run_session(int fd, ListenerKind kind, pid_t host);
   void reap(bool stopping);
   void stop();
   // Settles the data folders in a process of its own, so that the host goes

@@ -53,20 +53,38 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
   const mapsets::Names names = mapsets::names(*p.MAP, p.MAPSET);
   const std::string& map_folder = get_config().map_folder;
   const std::span<uint8_t> into = p.INTO->bytes();
+  const bool replied_before = with_terminal_replied([](bool& replied) { return replied; });
 
   return with_mapsets([&](mapsets::Cache& cache) -> int32_t {
     const auto found = mapsets::find_map(cache, map_folder, names, kTarget, false);
     if (found.screen == nullptr) return found.code;
     mapsets::Screen& screen = *found.screen;
 
+    bool got_record = false;
+    bool left_waiting = false;
     auto reply = with_connection([&](dorvane::telnet::Connection& conn)
                                      -> Result<std::pair<data::AID, dorvane::terminal::field::Position>> {
       // One whole 3270-DATA record, however the bytes arrive; what follows
       // it stays with the connection for the next RECEIVE.
       auto record = dorvane::tn3270e::read_record(conn);
-      if (!record.ok()) return Err(record.error());
+      if (!record.ok()) {
+        // The user closed the emulator while the session waited for the
+        // next key: nothing of this transaction's exchange had come, not
+        // even part of a reply.
+        left_waiting = !replied_before && conn.peer_left() && conn.pending_input().empty();
+        return Err(record.error());
+      }
+      got_record = true;
       return screen.read_buf(record.value());
     });
+    if (got_record) with_terminal_replied([](bool& replied) { replied = true; });
+    if (left_waiting) {
+      // The session ends as for a terminal that leaves between two
+      // transactions: the program leaves (it has no screen to answer), and
+      // nothing failed.
+      VLOG_DEBUG(kTarget, "The terminal left while the session waited for its reply: {}", reply.error().message());
+      return cics_api::LEAVE_PROGRAM;
+    }
     if (!reply.ok()) {
       VLOG_ERROR(kTarget, "Could not read the map: {}", reply.error().message());
       return cics_api::MAPFAIL;

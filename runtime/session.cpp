@@ -108,7 +108,10 @@ void release_transaction_resources() {
 }
 
 // A user who closes the emulator between two screens ends the session as
-// PF3 would: the transactions so far are complete, nothing failed.
+// PF3 would: the transactions so far are complete, nothing failed. The
+// session may be waiting for the next key inside the next transaction's
+// first RECEIVE; that transaction's program then leaves (-2) without a
+// screen of its own (see RECEIVE MAP), and the session ends here the same way.
 bool terminal_left() {
   const bool alive = with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
   if (!alive) VLOG_INFO("vantrell", "The terminal has left: the session ends");
@@ -193,6 +196,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
   for (;;) {
     (void)has_been_init();
     with_return_info([](std::optional<ReturnInfo>& info) { info.reset(); });
+    with_terminal_replied([](bool& replied) { replied = false; });
     if (sqlca) execute(*sqlca, "BEGIN;");
 
     std::optional<std::span<uint8_t>> area;

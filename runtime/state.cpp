@@ -97,6 +97,7 @@ void Queue::compact() {
 TaskState::TaskState(dorvane::telnet::Connection conn, std::vector<vantrell_config::pct::Entry> pct,
                      std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config cfg)
     : connection(std::move(conn)),
+      terminal_replied(false),
       ts_queues({}),
       pct_table(std::move(pct)),
       fct_table(std::move(fct)),

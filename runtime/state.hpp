@@ -240,6 +240,10 @@ struct TaskState {
             std::vector<vantrell_config::fct::Entry> fct, vantrell_config::Config config);
 
   Guarded<dorvane::telnet::Connection> connection;
+  // Whether a RECEIVE of the current transaction has taken a reply of the
+  // terminal. Until one has, the session is waiting for the user's next
+  // key, and a terminal that leaves has left between two screens.
+  Guarded<bool> terminal_replied;
   Guarded<QueueTable> ts_queues;
   const std::vector<vantrell_config::pct::Entry> pct_table;
   const std::vector<vantrell_config::fct::Entry> fct_table;
@@ -276,6 +280,7 @@ decltype(auto) with_state(F&& op) {
     return detail::state_or_fail().part.with(std::forward<F>(op)); \
   }
 VANTRELL_ACCESSOR(with_connection, connection)
+VANTRELL_ACCESSOR(with_terminal_replied, terminal_replied)
 VANTRELL_ACCESSOR(with_ts_queues, ts_queues)
 VANTRELL_ACCESSOR(with_locks_held, locks_held)
 VANTRELL_ACCESSOR(with_allocs_done, allocs_done)

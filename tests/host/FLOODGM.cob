@@ -23,10 +23,6 @@
            05 FILLER                 PIC X(6) VALUE "COUNT ".
            05 WS-SHOW                PIC 9(7).
            05 FILLER                 PIC X(1887) VALUE ALL "*".
-       01  WS-RELEASE                PIC X(256) VALUE SPACES.
-       01  WS-FILE-INFO              PIC X(16).
-       01  WS-NAP                    PIC 9(18) COMP-5 VALUE 50000000.
-       01  WS-TRIES                  PIC 9(5) VALUE 0.
        01  WS-SENT                   PIC 9(7) VALUE 0.
        LINKAGE SECTION.
        COPY DFHEIBLK.
@@ -60,18 +56,9 @@
                GOBACK
            END-IF
            IF WS-COUNT = 1
-               ACCEPT WS-RELEASE
+               ACCEPT VC-WAIT-FILE
                    FROM ENVIRONMENT "VANTRELL_TEST_RELEASE"
-               PERFORM UNTIL WS-TRIES > 1200
-                   CALL "CBL_CHECK_FILE_EXIST"
-                       USING WS-RELEASE WS-FILE-INFO
-                   END-CALL
-                   IF RETURN-CODE = 0
-                       EXIT PERFORM
-                   END-IF
-                   CALL "CBL_GC_NANOSLEEP" USING WS-NAP END-CALL
-                   ADD 1 TO WS-TRIES
-               END-PERFORM
+               PERFORM VC-WAIT-FOR-FILE
                PERFORM UNTIL WS-SENT > 200000
                    PERFORM SEND-SCREEN
                    IF VT-JUMP NOT = 0
@@ -88,16 +75,9 @@
 
        SEND-SCREEN.
       *>   EXEC CICS SEND TEXT FROM(WS-SCREEN) ERASE FREEKB END-EXEC
-           PERFORM VC-BEGIN
-           MOVE 3 TO VC-CODE
-           PERFORM VC-FLAG
-           MOVE 4 TO VC-CODE
-           PERFORM VC-FLAG
-           MOVE 1 TO VC-CODE
            SET VC-PTR TO ADDRESS OF WS-SCREEN
            MOVE LENGTH OF WS-SCREEN TO VC-LEN
-           PERFORM VC-ARG
-           CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK.
+           PERFORM VC-SEND-TEXT.
 
       *> FILE (0) and the record area (1): the options READ and REWRITE
       *> start with.

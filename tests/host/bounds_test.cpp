@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::children_of;
 using vantrell::testing::connect_action;
 using vantrell::testing::connect_loopback;
 using vantrell::testing::HostProcess;
@@ -461,6 +462,68 @@ TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
   EXPECT_LT(seconds_since(sent), 15) << host.log();
   EXPECT_EQ(host.count("CMD: VANTRELL_READ"), 1) << host.log();
   EXPECT_TRUE(host.wait_for("The terminal has left")) << host.log();
+}
+
+// A host killed outright (SIGKILL, as the OOM killer does; a crash is the
+// same) takes its sessions with it. One session has changed the counter in
+// a transaction that has not ended and holds the file; the other waits for
+// the file. Both end at once, the file keeps nothing of the unended change
+// and is whole, and a new host on the same root and port serves at once: its
+// user gets the file without waiting and counts from the value kept.
+TEST(HostDeath, SessionsEndWithAKilledHostAndTheNextHostServesAtOnce) {
+  FloodRoot root;
+  ASSERT_TRUE(root.make());
+  const fs::path data = root.tmp.path() / "COUNTER.dat";
+  int port = 0;
+  {
+    HostProcess host(root.args(), root.env());
+    port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    S3270 holder;
+    ASSERT_TRUE(holder.action(connect_action(port)).ok);
+    ASSERT_NE(wait_screen(holder, "COUNT 0000001").find("COUNT 0000001"), std::string::npos) << host.log();
+    // Connected from the command line: the Connect action would wait for a
+    // first screen, which this user's session has not sent while it waits.
+    // Such an emulator quits when its connection ends: telling it to quit
+    // afterwards must not end the test by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    S3270 waiter({"127.0.0.1:" + std::to_string(port)});
+    bool waiting = false;
+    for (int i = 0; i < 600 && !(waiting = someone_waits_for(data)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling for the session's wait
+    ASSERT_TRUE(waiting) << host.log();
+    const std::vector<pid_t> sessions = children_of(host.pid());
+    ASSERT_EQ(sessions.size(), 2u) << host.log();
+
+    ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    const auto killed = Clock::now();
+    ASSERT_TRUE(host.wait_exit_status()) << host.log();
+    auto all_ended = [&] {
+      return std::all_of(sessions.begin(), sessions.end(), [](pid_t p) { return vantrell::testing::process_ended(p); });
+    };
+    bool ended = false;
+    while (!(ended = all_ended()) && Clock::now() - killed < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling for the sessions' end
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
+    ASSERT_TRUE(ended) << "sessions still running " << took << " ms after the host was killed\n" << host.log();
+    RecordProperty("sessions_ended_ms", static_cast<int>(took));
+    // Nothing of the host is left: no process holds the file or waits for it.
+    EXPECT_FALSE(someone_waits_for(data));
+    // The users see their connections end (the waiter's emulator, given its
+    // host on the command line, quits with it).
+    EXPECT_TRUE(holder.action("Wait(30,Disconnect)").ok);
+  }
+  const std::string verify = "db5.3_verify -q '" + data.string() + "'";
+  EXPECT_EQ(std::system(verify.c_str()), 0);
+
+  HostProcess next({"--root", root.tmp.path().string(), "--listen", "127.0.0.1:" + std::to_string(port)}, root.env());
+  ASSERT_EQ(next.port(), port) << next.log();
+  touch(root.release);
+  S3270 user;
+  ASSERT_TRUE(user.action(connect_action(port)).ok) << next.log();
+  const std::string screen = wait_screen(user, "COUNT 0000001");
+  EXPECT_NE(screen.find("COUNT 0000001"), std::string::npos) << screen << next.log();
+  EXPECT_EQ(next.count("crashed"), 0) << next.log();
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // screens, connect actions.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/common/s3270.hpp"
 
@@ -34,6 +38,45 @@ class TempDir {
 };
 
 inline void touch(const fs::path& p) { std::ofstream(p) << "go\n"; }
+
+// The state letter and parent of process `pid` from /proc/PID/stat; false
+// when there is no such process.
+inline bool process_stat(pid_t pid, char& state, pid_t& ppid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // pid (comm) state ppid ...: comm may hold blanks, the last ')' ends it.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  std::string letter;
+  rest >> letter >> ppid;
+  state = letter.empty() ? '?' : letter[0];
+  return true;
+}
+
+// The processes whose parent is `pid` (the host's sessions).
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t child = std::atoi(e->d_name);
+    char state;
+    pid_t ppid = 0;
+    if (child > 0 && process_stat(child, state, ppid) && ppid == pid) out.push_back(child);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// Whether process `pid` has ended: gone, or a zombie that its new parent
+// (whoever adopted it once its own parent died) has not reaped.
+inline bool process_ended(pid_t pid) {
+  char state;
+  pid_t ppid;
+  return !process_stat(pid, state, ppid) || state == 'Z' || state == 'X';
+}
 
 // Reads the emulator's screen until it shows `needle` (the host's output
 // arrives asynchronously after Connect).

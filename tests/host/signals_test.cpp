@@ -1,9 +1,8 @@
 // How the host and its sessions meet signals and peers that never become
 // sessions, run as operators run it: hang-ups under nohup and without, a
 // stop with users on their screens, a session that crashes, load balancer
-// health checks. Real hosts, real emulators (s3270) and raw sockets on
+// health checks, users who close the emulator. Real hosts, real emulators (s3270) and raw sockets on
 // loopback.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::children_of;
 using vantrell::testing::connect_action;
 using vantrell::testing::connect_loopback;
 using vantrell::testing::HostProcess;
@@ -52,30 +51,6 @@ std::vector<std::string> loud_lines(const std::string& log) {
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-// The processes whose parent is `pid` (the host's sessions).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* e = ::readdir(proc)) {
-    const pid_t child = std::atoi(e->d_name);
-    if (child <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: comm may hold blanks, the last ')' ends it.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(child);
-  }
-  ::closedir(proc);
   return out;
 }
 
@@ -103,10 +78,28 @@ bool make_certificate(const fs::path& dir) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// Reads the emulator's screen until its row `n` differs from `before`'s
+// (the next page has come).
+std::string wait_row_change(S3270& s, const std::string& before, int n, int timeout_ms = 60000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string screen = before;
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = s.action("Ascii()").text();
+    if (row(screen, n) != row(before, n)) return screen;
+    s.action("Wait(1,Output)");
+  }
+  return screen;
+}
+
 // A hang-up reaches the host's whole process group, sessions included.
 // Under nohup it ends nothing: the user on a screen goes on to the next
-// page, a new user gets a first screen, no session is reported crashed.
-// Without nohup it stops the host as SIGTERM does, cleanly.
+// page, a new user gets a first screen, and the host is still the one that
+// ends the sessions when it is stopped (SIGTERM) later. Without nohup it
+// stops the host as SIGTERM does, cleanly: the host ends its sessions, none
+// ends by the hang-up itself. Every check is made on states the signal has
+// certainly reached: the session answers a key only after any handler of
+// the signal has run, and the host's log is read once it has ended (its
+// signals are read in order, SIGHUP before SIGTERM).
 TEST(HostHangUp, UnderNohupNothingEndsWithoutItTheHostStopsCleanly) {
   for (bool nohup : {true, false}) {
     SCOPED_TRACE(nohup ? "under nohup" : "without nohup");
@@ -118,29 +111,81 @@ TEST(HostHangUp, UnderNohupNothingEndsWithoutItTheHostStopsCleanly) {
     const std::string first = wait_screen(a, "INVENTORY LIST");
     ASSERT_NE(first.find("INVENTORY LIST"), std::string::npos) << first << host.log();
     ASSERT_TRUE(host.wait_for("CMD: VANTRELL_RECEIVE_MAP")) << host.log();
+    const std::vector<pid_t> sessions = children_of(host.pid());
+    ASSERT_EQ(sessions.size(), 1u) << host.log();
 
     ASSERT_EQ(::kill(-host.pid(), SIGHUP), 0);
     if (nohup) {
-      a.action("PF(8)");
-      a.action("Wait(5,Output)");
-      const std::string next = wait_screen(a, "INVENTORY LIST");
+      ASSERT_TRUE(a.action("PF(8)").ok);
+      const std::string next = wait_row_change(a, first, 3);
+      EXPECT_NE(row(next, 3), row(first, 3)) << next << host.log();
       EXPECT_NE(next.find("INVENTORY LIST"), std::string::npos) << next << host.log();
-      EXPECT_NE(row(next, 3), row(first, 3)) << next;
       S3270 b({"-model", "2"});
       ASSERT_TRUE(b.action(connect_action(port)).ok);
       const std::string other = wait_screen(b, "INVENTORY LIST");
       EXPECT_NE(other.find("INVENTORY LIST"), std::string::npos) << other << host.log();
-      EXPECT_EQ(host.count("crashed"), 0) << host.log();
-      EXPECT_EQ(host.count("stopping"), 0) << host.log();
+      EXPECT_EQ(children_of(host.pid()).size(), 2u) << host.log();
+      auto status = host.stop(SIGTERM);
+      ASSERT_TRUE(status) << host.log();
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.log();
+      EXPECT_EQ(host.count("server: Received SIGTERM, stopping"), 1) << host.log();
+      EXPECT_EQ(host.count(" terminated (signal 15)"), 2) << host.log();
+      EXPECT_EQ(host.count("SIGHUP"), 0) << host.log();
     } else {
       auto status = host.wait_exit_status();
       ASSERT_TRUE(status) << host.log();
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.log();
-      EXPECT_TRUE(host.wait_for("server: Received SIGHUP, stopping")) << host.log();
-      EXPECT_TRUE(host.wait_for("server: Host stopped")) << host.log();
-      EXPECT_EQ(loud_lines(host.log()), std::vector<std::string>{}) << host.log();
+      EXPECT_EQ(host.count("server: Received SIGHUP, stopping"), 1) << host.log();
+      EXPECT_EQ(host.count("Session " + std::to_string(sessions[0]) + " terminated (signal 15)"), 1) << host.log();
     }
+    EXPECT_TRUE(host.wait_for("server: Host stopped")) << host.log();
+    EXPECT_EQ(joined(loud_lines(host.log())), "") << host.log();
   }
+}
+
+// A user who closes the emulator while the session waits for the next key,
+// on any screen of the demo, ends the session as PF3 would: one info record
+// says the terminal left, the session ends with status 0, and nothing is
+// logged at warn or error. The session then waits inside the next
+// transaction's RECEIVE MAP, whose program must not answer the close with
+// a screen of its own.
+TEST(HostLeave, ClosingTheEmulatorOnAnyDemoScreenLogsOneInfoRecordAndNothingLouder) {
+  struct Case {
+    const char* screen;
+    std::vector<std::string> keys;  // from the list to the screen
+    int aids;                       // keys among them that end a transaction
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"list", {}, 0, "INVENTORY LIST"},
+      {"edit", {"MoveCursor(14,18)", "EraseEOF()", "String(\"30\")", "Enter()"}, 1, "EDIT ITEM"},
+      {"add", {"PF(5)"}, 1, "ADD A NEW ITEM"},
+      {"history", {"PF(4)"}, 1, "CHANGES THIS SESSION"},
+  };
+  HostProcess host({"--root", DEMO_ROOT, "--listen", "127.0.0.1:0"});
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  int receives = 0;
+  int ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    {
+      S3270 user({"-model", "2"});
+      ASSERT_TRUE(user.action(connect_action(port)).ok);
+      ASSERT_NE(wait_screen(user, "INVENTORY LIST").find("INVENTORY LIST"), std::string::npos) << host.log();
+      for (const auto& k : c.keys) ASSERT_TRUE(user.action(k).ok) << k;
+      const std::string screen = wait_screen(user, c.shows);
+      ASSERT_NE(screen.find(c.shows), std::string::npos) << screen << host.log();
+      // The session waits for the next key inside the next transaction.
+      receives += 1 + c.aids;
+      ASSERT_TRUE(host.wait_count("CMD: VANTRELL_RECEIVE_MAP", receives)) << host.log();
+    }  // the emulator quits
+    ++ended;
+    ASSERT_TRUE(host.wait_count("(exit status 0)", ended)) << host.log();
+    EXPECT_EQ(host.count("INFO vantrell: The terminal has left: the session ends"), ended) << host.log();
+    EXPECT_EQ(host.count("INFO server: Session ended: success"), ended) << host.log();
+  }
+  EXPECT_EQ(joined(loud_lines(host.log())), "") << host.log();
 }
 
 // A stop with users on their screens (each session waiting for a key, the

@@ -85,3 +85,28 @@
                PERFORM VC-ARG
            END-IF
            CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK.
+      *> EXEC CICS SEND TEXT FROM(the VC-LEN bytes at VC-PTR) ERASE
+      *>      FREEKB
+       VC-SEND-TEXT.
+           PERFORM VC-BEGIN
+           MOVE 3 TO VC-CODE
+           PERFORM VC-FLAG
+           MOVE 4 TO VC-CODE
+           PERFORM VC-FLAG
+           MOVE 1 TO VC-CODE
+           PERFORM VC-ARG
+           CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK.
+      *> Waits until the file named by VC-WAIT-FILE exists, a minute at
+      *> most (not a command: a step a test can make happen).
+       VC-WAIT-FOR-FILE.
+           MOVE 0 TO VC-WAIT-TRIES
+           PERFORM UNTIL VC-WAIT-TRIES > 1200
+               CALL "CBL_CHECK_FILE_EXIST"
+                   USING VC-WAIT-FILE VC-WAIT-INFO
+               END-CALL
+               IF RETURN-CODE = 0
+                   EXIT PERFORM
+               END-IF
+               CALL "CBL_GC_NANOSLEEP" USING VC-WAIT-NAP END-CALL
+               ADD 1 TO VC-WAIT-TRIES
+           END-PERFORM.

@@ -15,3 +15,8 @@
        01 VC-LENGTH           PIC S9(9) COMP-5 VALUE 0.
       *> LABEL of HANDLE ABEND.
        01 VC-LABEL            PIC S9(9) COMP-5 VALUE 0.
+      *> The file VC-WAIT-FOR-FILE waits for, and its bookkeeping.
+       01 VC-WAIT-FILE        PIC X(256) VALUE SPACES.
+       01 VC-WAIT-INFO        PIC X(16).
+       01 VC-WAIT-NAP         PIC 9(18) COMP-5 VALUE 50000000.
+       01 VC-WAIT-TRIES       PIC 9(5) VALUE 0.

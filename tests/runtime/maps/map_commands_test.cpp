@@ -481,6 +481,39 @@ TEST_F(ReceiveMap, UnparsableRepliesAndAClosedTerminalGive36) {
   EXPECT_EQ(into, Bytes(kMap1Size, '#'));
 }
 
+// A terminal that leaves before the transaction's first reply has left
+// between two screens: the user closed the emulator while the session
+// waited for the next key. The program leaves (-2) instead of answering
+// with a screen, and nothing is logged as failed. A reply that was cut off
+// is an exchange begun: MAPFAIL, logged (as for a close after a whole reply,
+// above).
+TEST_F(ReceiveMap, ATerminalThatLeavesBeforeTheFirstReplyMakesTheProgramLeaveQuietly) {
+  ms1().write(map_folder / "MS1.map");
+  start();
+  show_map1();
+  terminal.close();
+  Bytes into(kMap1Size, '#');
+  EXPECT_EQ(receive("MAP1", into), -2);
+  EXPECT_EQ(resp(), -2);
+  EXPECT_EQ(into, Bytes(kMap1Size, '#'));
+  for (const auto& r : records()) EXPECT_NE(r.level, vantrell::log::Level::Error) << r.target << ": " << r.text;
+  EXPECT_TRUE(logged("CMD RECEIVE MAP",
+                     "The terminal left while the session waited for its reply: The terminal closed the connection"));
+}
+
+TEST_F(ReceiveMap, ATerminalThatLeavesInTheMiddleOfAReplyIsAFailedExchange) {
+  ms1().write(map_folder / "MS1.map");
+  start();
+  show_map1();
+  auto cur = dorvane::terminal::data::encode_position(2, 10);
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(2, 1), ebcdic("BO")}));
+  terminal.close();
+  Bytes into(kMap1Size, '#');
+  EXPECT_EQ(receive("MAP1", into), 0x24000000);
+  EXPECT_EQ(resp(), 36);
+  EXPECT_TRUE(logged("CMD RECEIVE MAP", "Could not read the map: The terminal closed the connection"));
+}
+
 // A dark field (a password) is never in the log, at any level, neither what
 // the program sends in it nor what the terminal returns; text beyond ASCII
 // reaches the program one Latin-1 byte per character and never beyond the

@@ -7,12 +7,16 @@
       *> run unit) when it is E, or sleeps until the process is ended
       *> when it is W. With VT_ENQ_SHOW Y it then shows the resource
       *> name on the terminal (for an emulator waiting for a screen).
+      *> F is W after a step a test can see: the program waits (a
+      *> minute at most) for the file named by VT_ENQ_GO, shows
+      *> "GO SEEN", and then sleeps as W does, still holding the ENQ.
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 WS-RES PIC X(12).
        01 WS-END PIC X VALUE SPACE.
        01 WS-SECONDS PIC 9(4) COMP-5 VALUE 1.
        01 WS-SHOW PIC X VALUE SPACE.
+       01 WS-SEEN PIC X(7) VALUE "GO SEEN".
        COPY VTARGS.
        COPY SHOWWS.
        LINKAGE SECTION.
@@ -29,16 +33,9 @@
            ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
            IF WS-SHOW = "Y"
       *>       SEND TEXT FROM(WS-RES) ERASE FREEKB
-               PERFORM VC-BEGIN
-               MOVE 3 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 4 TO VC-CODE
-               PERFORM VC-FLAG
-               MOVE 1 TO VC-CODE
                SET VC-PTR TO ADDRESS OF WS-RES
                MOVE 12 TO VC-LEN
-               PERFORM VC-ARG
-               CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK
+               PERFORM VC-SEND-TEXT
            END-IF
            ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
            IF WS-END = "S"
@@ -51,6 +48,15 @@
            END-IF
            IF WS-END = "E"
                CALL "NOSUCHPG"
+           END-IF
+           IF WS-END = "F"
+               ACCEPT VC-WAIT-FILE FROM ENVIRONMENT "VT_ENQ_GO"
+               PERFORM VC-WAIT-FOR-FILE
+      *>       SEND TEXT FROM(WS-SEEN) ERASE FREEKB
+               SET VC-PTR TO ADDRESS OF WS-SEEN
+               MOVE 7 TO VC-LEN
+               PERFORM VC-SEND-TEXT
+               MOVE "W" TO WS-END
            END-IF
            IF WS-END = "W"
                PERFORM UNTIL WS-END = SPACE
