@@ -17,7 +17,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <thread>
 #include <set>
 #include <string_view>
 
@@ -450,23 +449,24 @@ bool slot_values(const char* b, size_t n, uint32_t tag, uint64_t* out) {
   for (size_t i = 0; i < n; ++i) out[i] = get_le(b + 8 * i, 8);
   return true;
 }
-// The end a sync covers (0: none known).
-uint64_t synced_end(const char* head, uint32_t tag) {
+// The end a sync covers (0: none known), from the slot's bytes.
+uint64_t synced_end(const char* slot, uint32_t tag) {
   uint64_t v = 0;
-  return slot_values(head + SYNCED_SLOT, 1, tag, &v) ? v : 0;
+  return slot_values(slot, 1, tag, &v) ? v : 0;
 }
 uint64_t read_synced(int fd, uint32_t tag) {
   char b[16];
-  return read_exact(fd, b, sizeof b, SYNCED_SLOT) ? synced_end(b - SYNCED_SLOT, tag) : 0;
+  return read_exact(fd, b, sizeof b, SYNCED_SLOT) ? synced_end(b, tag) : 0;
 }
-// The end of the records appended and their count ({0, 0}: none known).
-std::pair<uint64_t, uint64_t> appended_of(const char* head, uint32_t tag) {
+// The end of the records appended and their count ({0, 0}: none known),
+// from the slot's bytes.
+std::pair<uint64_t, uint64_t> appended_of(const char* slot, uint32_t tag) {
   uint64_t v[2] = {0, 0};
-  return slot_values(head + APPENDED_SLOT, 2, tag, v) ? std::pair{v[0], v[1]} : std::pair<uint64_t, uint64_t>{0, 0};
+  return slot_values(slot, 2, tag, v) ? std::pair{v[0], v[1]} : std::pair<uint64_t, uint64_t>{0, 0};
 }
 uint64_t read_appended(int fd, uint32_t tag) {
   char b[24];
-  return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b - APPENDED_SLOT, tag).first : 0;
+  return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b, tag).first : 0;
 }
 
 void write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
@@ -610,7 +610,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   // this boot end (each append sets it under the lock). A record found
   // there anyway (its appender died before it could say so) is read as any.
   const auto [appended, count] = appending && f != nullptr && log.header_ok
-                                     ? appended_of(head, slot_tag(*here, log.generation, f->dev, f->ino))
+                                     ? appended_of(head + APPENDED_SLOT, slot_tag(*here, log.generation, f->dev, f->ino))
                                      : std::pair<uint64_t, uint64_t>{0, 0};
   const bool jump = appended >= HEADER_SIZE && appended <= log.file_size;
   const bool resume =
@@ -1294,8 +1294,8 @@ Outcome commit(Changes&& changes) {
     if (!failure.empty()) break;
     narrow_mode(folder, fd, mode);
     const uint32_t tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
-    if (log.head.size() == HEADER_SIZE && (synced_end(log.head.data(), tag) > log.end ||
-                                           appended_of(log.head.data(), tag).first > log.end)) {
+    if (log.head.size() == HEADER_SIZE && (synced_end(log.head.data() + SYNCED_SLOT, tag) > log.end ||
+                                           appended_of(log.head.data() + APPENDED_SLOT, tag).first > log.end)) {
       // Slots that speak of records past the end (a journal cut back by
       // hand, or damaged): no later record may be taken for covered by them.
       SyncTurn turn(fd);
