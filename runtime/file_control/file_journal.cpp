@@ -321,53 +321,30 @@ class JournalLock {
   int fd_;
 };
 
-// A lock on one byte of the journal that belongs to the open file
-// description, like the flock, and independent of it. Byte 0 is the turn to
-// sync: whoever holds it exclusively syncs for everyone who appended before;
-// the others wait for it shared, so that all of them wake together when the
-// sync is done and find their records covered. Byte 1 is the turn to
-// checkpoint, never waited for.
-class ByteLock {
- public:
-  ByteLock(int fd, off_t byte, bool wait, short type = F_WRLCK) : fd_(fd), byte_(byte) {
-    struct flock l {};
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = byte_;
-    l.l_len = 1;
-    int r;
-    do r = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
-    while (r < 0 && errno == EINTR);
-    held_ = r == 0;
-    error_ = r == 0 ? 0 : errno;
-  }
-  ~ByteLock() {
-    if (!held_) return;
-    struct flock l {};
-    l.l_type = F_UNLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = byte_;
-    l.l_len = 1;
-    ::fcntl(fd_, F_OFD_SETLK, &l);
-  }
-  // Without it (a file system without such locks), every committer syncs.
-  bool held() const { return held_; }
-  // Held by another (not: unsupported here).
-  bool busy() const { return error_ == EAGAIN || error_ == EACCES; }
-  ByteLock(const ByteLock&) = delete;
-  ByteLock& operator=(const ByteLock&) = delete;
+// Locks on single bytes of the journal that belong to the open file
+// description, like the flock, and are independent of it. Byte 0 is the
+// turn to sync: whoever holds it exclusively syncs for everyone who appended
+// before. Byte 1 is the turn to checkpoint, never waited for. 0 or the errno.
+int lock_byte(int fd, off_t byte, short type, bool wait) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
+  int r;
+  do r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
+  while (r < 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+void unlock_byte(int fd, off_t byte) {
+  struct flock l {};
+  l.l_type = F_UNLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
+  ::fcntl(fd, F_OFD_SETLK, &l);
+}
 
- private:
-  int fd_;
-  off_t byte_;
-  bool held_ = false;
-  int error_ = 0;
-};
-
-class SyncTurn : public ByteLock {
- public:
-  explicit SyncTurn(int fd, short type = F_WRLCK) : ByteLock(fd, 0, true, type) {}
-};
 
 struct FileName {
   bool data = false;
@@ -834,18 +811,25 @@ std::string apply_ops(const std::vector<const std::vector<Op>*>& lists, const st
 // Syncs each of `files` (absolute paths); one that is gone is left out. ""
 // or the reason.
 std::string sync_paths(const std::set<std::string>& files) {
+  // Every file's write-back is started first, so that the syncs that follow
+  // wait for writes already under way side by side rather than one by one.
+  std::vector<std::pair<std::string, int>> open;
+  std::string failure;
   for (const auto& file : files) {
     const int f = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f < 0) {
       if (errno == ENOENT) continue;
-      return error_text(file, errno);
+      failure = error_text(file, errno);
+      break;
     }
-    const int r = sync_fd(f);
-    const int e = errno;
-    ::close(f);
-    if (r != 0) return error_text(file, e);
+    (void)::sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
+    open.emplace_back(file, f);
   }
-  return {};
+  for (const auto& [file, f] : open) {
+    if (failure.empty() && sync_fd(f) != 0) failure = error_text(file, errno);
+    ::close(f);
+  }
+  return failure;
 }
 
 // Syncs every file the ops name.
@@ -1037,17 +1021,32 @@ std::string void_record(int fd, uint64_t at, const std::string& path) {
 // committed. Whoever gets the turn first syncs for all who appended before it
 // started; the others find their records covered. "" or the reason.
 std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t end) {
-  {
-    // Waits for a sync under way, beside every other committer waiting.
-    SyncTurn shared(fd, F_RDLCK);
-    if (shared.held() && read_synced(fd, tag) >= end) return {};
+  int r = lock_byte(fd, 0, F_WRLCK, false);
+  if (r == EAGAIN || r == EACCES) {
+    // A sync is under way: waited for shared, beside every other committer,
+    // so that all of them wake together when it is done.
+    if (lock_byte(fd, 0, F_RDLCK, true) == 0) {
+      const bool covered = read_synced(fd, tag) >= end;
+      unlock_byte(fd, 0);
+      if (covered) return {};
+    }
+    r = lock_byte(fd, 0, F_WRLCK, true);
   }
-  SyncTurn turn(fd);
-  if (turn.held() && read_synced(fd, tag) >= end) return {};
-  const uint64_t target = std::max(end, turn.held() ? read_appended(fd, tag) : 0);
-  if (sync_fd(fd) != 0) return error_text(path, errno);
-  if (turn.held()) write_slot(fd, SYNCED_SLOT, tag, {target});
-  return {};
+  // Without the turn (a file system without such locks), every committer
+  // syncs for itself.
+  const bool turn = r == 0;
+  if (turn && read_synced(fd, tag) >= end) {
+    unlock_byte(fd, 0);
+    return {};
+  }
+  const uint64_t target = std::max(end, turn ? read_appended(fd, tag) : 0);
+  std::string failure;
+  if (sync_fd(fd) != 0)
+    failure = error_text(path, errno);
+  else if (turn)
+    write_slot(fd, SYNCED_SLOT, tag, {target});
+  if (turn) unlock_byte(fd, 0);
+  return failure;
 }
 
 // Reads the body of a record the scan did not read whole (one marked in this
@@ -1086,8 +1085,15 @@ bool held_exclusively(const std::string& data_file) {
 // when it is not yet, is set there.
 std::string start_over(const std::string& folder, int fd, size_t* due_at = nullptr) {
   const std::string path = journal_path(folder);
-  ByteLock turn(fd, 1, false);
-  if (turn.busy()) return {};
+  const int turn = lock_byte(fd, 1, F_WRLCK, false);
+  if (turn == EAGAIN || turn == EACCES) return {};
+  struct Release {
+    int fd;
+    bool held;
+    ~Release() {
+      if (held) unlock_byte(fd, 1);
+    }
+  } release{fd, turn == 0};
   constexpr int ROUNDS = 3;
   std::set<std::pair<uint64_t, uint64_t>> synced;  // records (offset, txid) whose files were synced after their mark
   uint64_t generation = 0;
@@ -1109,13 +1115,13 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     generation = log.generation;
     if (round == 0 && due_at != nullptr) {
       // A checkpoint syncs every file the journal names: with many files in
-      // the folder it comes after more records (a quarter of the limit per
-      // data file), so that its syncs stay few per transaction.
+      // the folder it comes after more records (half the limit per data
+      // file), so that its syncs stay few per transaction.
       std::set<std::string> data;
       for (const auto& r : log.records)
         for (const auto& f : r.files)
           if (f.data) data.insert(f.name);
-      const size_t due = std::max<size_t>(limit_records(), static_cast<size_t>(limit_records()) * data.size() / 4);
+      const size_t due = std::max<size_t>(limit_records(), static_cast<size_t>(limit_records()) * data.size() / 2);
       if (log.records.size() < due && log.end < limit_bytes()) {
         *due_at = due;
         return {};
@@ -1298,9 +1304,10 @@ Outcome commit(Changes&& changes) {
                                            appended_of(log.head.data() + APPENDED_SLOT, tag).first > log.end)) {
       // Slots that speak of records past the end (a journal cut back by
       // hand, or damaged): no later record may be taken for covered by them.
-      SyncTurn turn(fd);
+      const bool turn = lock_byte(fd, 0, F_WRLCK, true) == 0;
       write_slot(fd, SYNCED_SLOT, tag, {HEADER_SIZE});
       write_slot(fd, APPENDED_SLOT, tag, {log.end, log.before + log.records.size()});
+      if (turn) unlock_byte(fd, 0);
     }
     const Appended rec = append(fd, folder, log, data_files, lists);
     if (!rec.error.empty()) {

@@ -161,8 +161,8 @@ struct Needs {
 };
 Needs needs_settling(const std::string& folder);
 
-// Appends after this many records since the last checkpoint (a quarter of it
-// per data file the journal names, when that is more), or this many bytes of
+// Appends after this many records since the last checkpoint (half of it per
+// data file the journal names, when that is more), or this many bytes of
 // journal, make the commit that passes either one checkpoint.
 void set_checkpoint_limits(uint32_t records, uint64_t bytes);
 

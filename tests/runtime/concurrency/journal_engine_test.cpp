@@ -433,7 +433,7 @@ TEST_F(Engine, ACheckpointSyncsEveryFileThenItsHeaderBeforeCuttingBack) {
       if (c.name == "fdatasync" && header != SIZE_MAX && header_synced == SIZE_MAX) header_synced = i;
       if (c.name == "ftruncate") cut = i;
     }
-    for (const std::string& f : {"CUST.dat", "CUST.dat.1", "CUST2.dat", "CUST2.dat.1"})
+    for (const char* f : {"CUST.dat", "CUST.dat.1", "CUST2.dat", "CUST2.dat.1"})
       if (synced.count(data + f) == 0) return 5;
     if (header == SIZE_MAX || header_synced == SIZE_MAX) return 6;
     if (cut == SIZE_MAX || cut < header_synced) return 7;
@@ -679,9 +679,9 @@ TEST_F(Engine, ATwoFolderTransactionWhoseSecondAppendFailsCommitsNothing) {
 // sync covers both of theirs.
 TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
   std::filesystem::create_directories(data);
-  for (const std::string& name : {"CUST", "CUST2", "CUST3"}) make_customers(data + name + ".dat", 1, 5);
+  for (const std::string name : {"CUST", "CUST2", "CUST3"}) make_customers(data + name + ".dat", 1, 5);
   std::vector<files_test::Entry> fct;
-  for (const std::string& name : {"CUST", "CUST2", "CUST3"}) {
+  for (const std::string name : {"CUST", "CUST2", "CUST3"}) {
     fct.push_back(files_test::cust_entry(name, name));
     fct.push_back(files_test::region_entry(name + "REG", name));
   }
