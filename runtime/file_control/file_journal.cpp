@@ -17,6 +17,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <atomic>
 #include <set>
 #include <string_view>
 
@@ -825,9 +828,30 @@ std::string sync_paths(const std::set<std::string>& files) {
     (void)::sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
     open.emplace_back(file, f);
   }
-  for (const auto& [file, f] : open) {
-    if (failure.empty() && sync_fd(f) != 0) failure = error_text(file, errno);
-    ::close(f);
+  // The syncs themselves run side by side too: the block layer merges the
+  // cache flushes that arrive together, where one after the other each file
+  // would pay its own (a checkpoint of many files then held its committers
+  // for as many flushes).
+  std::vector<int> errors(open.size(), 0);
+  const size_t workers = std::min<size_t>(open.size(), 16);
+  std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < open.size();)
+      if (sync_fd(open[i].second) != 0) errors[i] = errno;
+  };
+  for (size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (failure.empty() && errors[i] != 0) failure = error_text(open[i].first, errors[i]);
+    ::close(open[i].second);
   }
   return failure;
 }
@@ -1094,21 +1118,19 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
       if (held) unlock_byte(fd, 1);
     }
   } release{fd, turn == 0};
+  std::string no_boot;
+  const std::string* here = boot_id(&no_boot);
+  if (here == nullptr) return no_boot;
   constexpr int ROUNDS = 3;
   std::set<std::pair<uint64_t, uint64_t>> synced;  // records (offset, txid) whose files were synced after their mark
   uint64_t generation = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     const bool last = round == ROUNDS - 1;
+    // The first rounds look without the lock: appends go on, and a record
+    // being appended reads as the end; what counts is checked under the lock.
     std::optional<JournalLock> exclusive;
-    Log log;
-    {
-      std::optional<JournalLock> shared;
-      if (last)
-        exclusive.emplace(fd, LOCK_EX);
-      else
-        shared.emplace(fd, LOCK_SH);
-      log = scan(fd, path, true);
-    }
+    if (last) exclusive.emplace(fd, LOCK_EX);
+    Log log = scan(fd, path, true);
     if (!log.error.empty()) return log.error;
     if (!log.header_ok && !log.header_inferred) return {};
     if (round > 0 && log.generation != generation) return {};
@@ -1131,31 +1153,38 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
       if (r.damaged) report_damage(folder, r);
     // A record that needs writing and whose files nobody holds belongs to a
     // session that died: settling, not a checkpoint, sees to it.
-    for (const auto& r : log.records) {
+    auto marked_now = [&](Record& r, std::string* error) {
+      char mark[MARK_SIZE];
+      if (!read_exact(fd, mark, MARK_SIZE, r.at + MARK_AT)) {
+        *error = error_text(path, errno);
+        return false;
+      }
+      if (std::string_view(mark, MARK_SIZE) != *here) return false;
+      r.needs = false;
+      r.marked_here = true;
+      return true;
+    };
+    for (auto& r : log.records) {
       if (!r.needs) continue;
       const std::vector<std::string> data = data_files_of(folder, r);
       if (std::any_of(data.begin(), data.end(), held_exclusively)) continue;
       // Or its committer marked it and let its files go just now.
-      char mark[MARK_SIZE];
-      std::string no_boot;
-      const std::string* here = boot_id(&no_boot);
-      if (here == nullptr) return no_boot;
-      if (!read_exact(fd, mark, MARK_SIZE, r.at + MARK_AT)) return error_text(path, errno);
-      if (std::string_view(mark, MARK_SIZE) != *here)
-        return "a committed transaction in it is not written into its files yet";
+      std::string error;
+      if (!marked_now(r, &error)) return error.empty() ? "a committed transaction in it is not written into its files yet" : error;
     }
     if (last) {
       // No append can start now; the committers under way only need their
       // sync turn and their own data files to mark their records.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      for (;;) {
-        log = scan(fd, path, true);
-        if (!log.error.empty()) return log.error;
-        if (std::none_of(log.records.begin(), log.records.end(), [](const Record& r) { return r.needs; })) break;
-        if (std::chrono::steady_clock::now() >= deadline)
-          return "a committed transaction in it is not written into its files yet";
-        const timespec wait{0, 200000};
-        ::nanosleep(&wait, nullptr);
+      for (auto& r : log.records) {
+        std::string error;
+        while (r.needs && !marked_now(r, &error)) {
+          if (!error.empty()) return error;
+          if (std::chrono::steady_clock::now() >= deadline)
+            return "a committed transaction in it is not written into its files yet";
+          const timespec wait{0, 100000};
+          ::nanosleep(&wait, nullptr);
+        }
       }
     }
     std::set<std::string> files;
@@ -1173,14 +1202,27 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     if (auto e = sync_paths(files); !e.empty()) return e;
     synced.insert(syncing.begin(), syncing.end());
     if (pending_here) continue;
-    if (!exclusive) exclusive.emplace(fd, LOCK_EX);
-    const Log now = scan(fd, path, false);
-    if (!now.error.empty()) return now.error;
-    if (now.generation != generation) return {};
-    const bool all_synced = std::all_of(now.records.begin(), now.records.end(), [&](const Record& r) {
-      return r.voided || r.damaged || (!r.needs && synced.count({r.at, r.txid}) != 0);
-    });
-    if (!all_synced) continue;
+    if (!exclusive) {
+      // Nothing appended since the look (the appended slot still ends where
+      // it ended), or the next round looks again, under the lock.
+      exclusive.emplace(fd, LOCK_EX);
+      char head[HEADER_SIZE];
+      if (!read_exact(fd, head, HEADER_SIZE, 0)) return error_text(path, errno);
+      if (log.header_ok && get_le(head + 8, 8) != generation) return {};
+      const Folder& f = folders()[folder];
+      const uint64_t appended =
+          log.header_ok ? appended_of(head + APPENDED_SLOT, slot_tag(*here, generation, f.dev, f.ino)).first : 0;
+      if (appended != log.end) {
+        // Appended since, or not known (a look that walks every record says).
+        if (appended != 0) continue;
+        const Log now = scan(fd, path, false);
+        if (!now.error.empty()) return now.error;
+        if (now.generation != generation) return {};
+        if (now.end != log.end ||
+            std::any_of(now.records.begin(), now.records.end(), [](const Record& r) { return r.needs; }))
+          continue;
+      }
+    }
     // The new generation first, synced: cut back before it, a failure or a
     // kill in between would leave the old generation's header over a short
     // file, and a remembered place in it could land inside a later record.

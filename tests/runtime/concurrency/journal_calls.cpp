@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <string_view>
 
@@ -68,6 +69,9 @@ bool named(const char* call) {
 // False when the call must fail (errno set). `offset` and `size` of a write
 // (-1 and 0 for other calls).
 bool step(const char* call, const std::string& path, int64_t offset = -1, uint64_t size = 0) {
+  // The library syncs several files from threads of its own.
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> hold(one_at_a_time);
   if (recording && path.rfind(record_prefix, 0) == 0) recorded().push_back({call, path});
   if (!armed || !named(call) || !ends_with(path, current.suffix) || path.rfind(current.prefix, 0) != 0) return true;
   if (current.size != 0 && size != current.size) return true;
