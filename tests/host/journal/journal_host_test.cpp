@@ -121,9 +121,10 @@ bool exited_with(const Ran& ran, int code) {
   return ran.status && WIFEXITED(*ran.status) && WEXITSTATUS(*ran.status) == code;
 }
 
-// Changes the quantity of item 000050 to 4242 through the demo; the session
-// dies in the write-back of that change.
-void change_quantity(int port) {
+// Changes the quantity of item 000050 to `quantity` through the demo. The
+// session dies in the write-back of that change (a host that kills it), or,
+// with `leave`, saves it and leaves with PF3.
+void change_quantity(int port, const std::string& quantity = "4242", bool leave = false) {
   S3270 emu({"-model", "2"});
   ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(port) + ")", 60000).ok);
   ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
@@ -135,8 +136,12 @@ void change_quantity(int port) {
   type_at(14, 17, "50");
   ASSERT_TRUE(emu.action("Enter()").ok);
   ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
-  type_at(8, 12, "4242");
+  type_at(8, 12, quantity);
   ASSERT_TRUE(emu.action("Enter()").ok);
+  if (leave) {
+    ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
+    ASSERT_TRUE(emu.action("PF(3)").ok);
+  }
   // The session is gone: the emulator is disconnected.
   emu.action("Wait(30,Disconnect)", 40000);
 }
@@ -224,26 +229,6 @@ TEST(HostJournal, SettleFinishesWhatAHostThatWentDownLeft) {
   EXPECT_EQ(host.count("Finished the write-back"), 0) << host.log();
 }
 
-// Changes the quantity of item 000050 to `quantity` through the demo and
-// leaves with PF3: an ordinary session.
-void save_quantity(int port, const std::string& quantity) {
-  S3270 emu({"-model", "2"});
-  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(port) + ")", 60000).ok);
-  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
-  auto type_at = [&](int r, int c, const std::string& value) {
-    ASSERT_TRUE(emu.action("MoveCursor(" + std::to_string(r) + "," + std::to_string(c + 1) + ")").ok);
-    ASSERT_TRUE(emu.action("EraseEOF()").ok);
-    ASSERT_TRUE(emu.action("String(\"" + value + "\")").ok);
-  };
-  type_at(14, 17, "50");
-  ASSERT_TRUE(emu.action("Enter()").ok);
-  ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
-  type_at(8, 12, quantity);
-  ASSERT_TRUE(emu.action("Enter()").ok);
-  ASSERT_TRUE(emu.action("Wait(30,Unlock)", 40000).ok);
-  ASSERT_TRUE(emu.action("PF(3)").ok);
-  emu.action("Wait(30,Disconnect)", 40000);
-}
 
 // A host that went down left a committed transaction unwritten: the next
 // host writes it at its start, before any session; and a host that stops
@@ -265,7 +250,7 @@ TEST(HostJournal, AHostSettlesAtItsStartAndLeavesTheJournalStartedOverAtItsStop)
   ASSERT_GT(port, 0) << host.log();
   std::string dump = root.dump();
   EXPECT_NE(dump.find("|04242|"), std::string::npos) << "not written at the host's start:\n" << dump;
-  save_quantity(port, "4343");
+  change_quantity(port, "4343", true);
   const std::string journal = (root.dir / "data" / "vantrell.journal").string();
   ASSERT_TRUE(journal_has_records(journal)) << "the change left no record";
   ASSERT_TRUE(host.stop().has_value());

@@ -245,16 +245,6 @@ class Recovery : public JournalTest {
   }
 };
 
-// Waits (bounded) for a condition that another process brings about.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 60000; ++i) {
-    if (done()) return true;
-    ::usleep(1000);  // polling another process's state, not a synchronisation sleep
-  }
-  return done();
-}
-
 // Processes waiting for an open-file-description lock (the journal's turn to
 // sync), as the kernel shows them.
 int sync_waiters() {

@@ -23,15 +23,6 @@ namespace {
 using vantrell::testing::LogCapture;
 using Level = log::Level;
 
-const Tx SMALL{Tx::Kind::Adds, 40, 1};
-const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
-
-bool logged(const LogCapture& logs, Level level, const std::string& text) {
-  for (const auto& r : logs.records())
-    if (r.level == level && r.message.find(text) != std::string::npos) return true;
-  return false;
-}
-
 const calls::Arm JOURNAL_SYNC{calls::Act::Count, 1, {"fdatasync"}, "/vantrell.journal"};
 
 // A record of the customer file with another name (for rewrites).
@@ -39,16 +30,6 @@ std::string renamed(int n, const std::string& name) {
   std::string rec = customer(n);
   rec.replace(12, name.size(), name);
   return rec;
-}
-
-// Waits (bounded) for a condition that another process brings about.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 60000; ++i) {
-    if (done()) return true;
-    ::usleep(1000);  // polling another process's state, not a synchronisation sleep
-  }
-  return done();
 }
 
 long size_of(const std::string& path) {
@@ -80,9 +61,32 @@ class Engine : public JournalTest {
   }
   // In a session: arms a kill at the first write into the data folder's
   // files after the commit, then ends the transaction (which never returns).
-  void die_after_commit(const std::string& folder = "") {
-    calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, (folder.empty() ? data : folder) + "CUST"});
+  void die_after_commit(const std::string& folder = "", const std::string& file = "CUST") {
+    calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, (folder.empty() ? data : folder) + file});
     fileio::end_transaction();
+  }
+  // T1 on CUST, then T2 on CUST2, both committed and left to write (their
+  // sessions killed at their first write into a data file); a byte of T1's
+  // pages then flipped.
+  void two_records_the_first_damaged() {
+    load(TWO_FILES);
+    ASSERT_EQ(session([&](long&) {
+                start_in(TWO_FILES);
+                if (write("CUST", own_region(7001)).code != 0) return 3;
+                die_after_commit();
+                return 4;
+              }).status,
+              128 + SIGKILL);
+    ASSERT_EQ(session([&](long&) {
+                start_in(TWO_FILES);
+                if (write("CUST2", own_region(7002)).code != 0) return 3;
+                die_after_commit(data, "CUST2");
+                return 4;
+              }).status,
+              128 + SIGKILL);
+    std::string bytes = bytes_of(journal());
+    bytes[64 + 56 + 200] ^= 0x20;
+    std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
   }
   bool holds(const std::string& file, const std::string& rec) const {
     const std::vector<std::string> recs = read_both_ways(file);
@@ -254,27 +258,7 @@ TEST_F(Engine, RecordsMarkedInAnotherBootAreWrittenAgainInOrder) {
 // A damaged committed record followed by a whole one: the damaged one is
 // never written (it is said), the next one is.
 TEST_F(Engine, ADamagedRecordFollowedByAnotherIsSkippedAndTheOtherWritten) {
-  load(TWO_FILES);
-  // T1 on CUST, T2 on CUST2, both left to write.
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST", own_region(7001)).code != 0) return 3;
-              die_after_commit();
-              return 4;
-            }).status,
-            128 + SIGKILL);
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST2", own_region(7002)).code != 0) return 3;
-              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
-              fileio::end_transaction();
-              return 4;
-            }).status,
-            128 + SIGKILL);
-  // A byte of T1's pages flipped.
-  std::string bytes = bytes_of(journal());
-  bytes[64 + 56 + 200] ^= 0x20;
-  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_NO_FATAL_FAILURE(two_records_the_first_damaged());
   const Ended e = session([&](long&) {
     start_in(TWO_FILES);
     LogCapture logs(Level::Info);
@@ -292,25 +276,7 @@ TEST_F(Engine, ADamagedRecordFollowedByAnotherIsSkippedAndTheOtherWritten) {
 // A read that fails while telling a damaged record from a torn end is an
 // error: the take fails, and the committed record after it is not lost.
 TEST_F(Engine, AReadErrorAfterADamagedRecordFailsTheTakeInsteadOfEndingTheJournal) {
-  load(TWO_FILES);
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST", own_region(7001)).code != 0) return 3;
-              die_after_commit();
-              return 4;
-            }).status,
-            128 + SIGKILL);
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST2", own_region(7002)).code != 0) return 3;
-              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
-              fileio::end_transaction();
-              return 4;
-            }).status,
-            128 + SIGKILL);
-  std::string bytes = bytes_of(journal());
-  bytes[64 + 56 + 200] ^= 0x20;
-  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_NO_FATAL_FAILURE(two_records_the_first_damaged());
   // A fresh look reads the header, T1's head, T1 whole (which fails its
   // checksum), then the head after it: that fourth read fails.
   const Ended e = session([&](long&) {
@@ -389,8 +355,7 @@ TEST_F(Engine, ACheckpointKeepsARecordThatStillNeedsWriting) {
   ASSERT_EQ(session([&](long&) {
               start_in(TWO_FILES);
               if (write("CUST2", own_region(7002)).code != 0) return 3;
-              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
-              fileio::end_transaction();
+              die_after_commit(data, "CUST2");
               return 4;
             }).status,
             128 + SIGKILL);
@@ -496,8 +461,7 @@ TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
   ASSERT_EQ(session([&](long&) {
               start_in(TWO_FILES);
               if (write("CUST2", own_region(7002)).code != 0) return 3;
-              calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST2"});
-              fileio::end_transaction();
+              die_after_commit(data, "CUST2");
               return 4;
             }).status,
             128 + SIGKILL);

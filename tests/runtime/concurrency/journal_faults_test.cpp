@@ -20,15 +20,7 @@ namespace {
 using vantrell::testing::LogCapture;
 using Level = log::Level;
 
-const Tx SMALL{Tx::Kind::Adds, 40, 1};
-const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
 const Tx FREED_PAGES{Tx::Kind::Deletes, 3000, 1};
-
-bool logged(const LogCapture& logs, Level level, const std::string& text) {
-  for (const auto& r : logs.records())
-    if (r.level == level && r.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 std::string folder_of(const std::string& with_slash) { return with_slash.substr(0, with_slash.size() - 1); }
 

@@ -23,6 +23,7 @@
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio.hpp"
 #include "tests/runtime/concurrency/conc_fixture.hpp"
+#include "tests/common/log_capture.hpp"
 #include "tests/runtime/concurrency/journal_calls.hpp"
 
 namespace vantrell::conc_test {
@@ -81,6 +82,27 @@ struct Tx {
     return want;
   }
 };
+
+// The usual shapes: 40 records added to one file, or to two.
+inline const Tx SMALL{Tx::Kind::Adds, 40, 1};
+inline const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
+
+// Whether a record of `level` whose text holds `text` was captured.
+inline bool logged(const vantrell::testing::LogCapture& logs, log::Level level, const std::string& text) {
+  for (const auto& r : logs.records())
+    if (r.level == level && r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Waits (bounded) for a condition that another process brings about.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    ::usleep(1000);  // polling another process's state, not a synchronisation sleep
+  }
+  return done();
+}
 
 // What a forked session left: its exit status (128 + signal when killed) and
 // a number it reported.

@@ -130,8 +130,6 @@ TEST_P(KilledWriteBack, EveryTransactionIsWholeOrAbsentByBothKeys) {
   }
 }
 
-const Tx SMALL{Tx::Kind::Adds, 40, 1};
-const Tx TWO_FILES{Tx::Kind::Adds, 40, 2};
 // Past Berkeley DB's cache: pages leave it before the end of the transaction.
 const Tx PAST_THE_CACHE{Tx::Kind::Adds, 6000, 1};
 const Tx LARGE_JOURNAL{Tx::Kind::Adds, 12000, 1};
