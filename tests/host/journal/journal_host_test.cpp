@@ -167,6 +167,18 @@ bool journal_has_records(const std::string& journal) {
   return bytes.compare(64, 8, "VTJREC02") == 0 && bytes.compare(64 + 24, 8, bytes, 8, 8) == 0;
 }
 
+// A host whose session commits a change of the quantity and takes the host
+// down with it in its write-back: nobody is left to finish the work.
+void host_down_with_a_change_unwritten(const Root& root) {
+  HostProcess host({"--root", root.dir.string(), "--port", "0"}, killing_env("host"));
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  change_quantity(port);
+  const auto status = host.wait_exit_status(30000);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status));
+}
+
 TEST(HostJournal, ASessionKilledInItsWriteBackIsFinishedByTheHostBeforeABatchJob) {
   Root root;
   ASSERT_TRUE(root.loaded);
@@ -193,16 +205,7 @@ TEST(HostJournal, ASessionKilledInItsWriteBackIsFinishedByTheHostBeforeABatchJob
 TEST(HostJournal, SettleFinishesWhatAHostThatWentDownLeft) {
   Root root;
   ASSERT_TRUE(root.loaded);
-  {
-    // The session takes the host down with it, so nobody finishes the work.
-    HostProcess host({"--root", root.dir.string(), "--port", "0"}, killing_env("host"));
-    const int port = host.port();
-    ASSERT_GT(port, 0) << host.log();
-    change_quantity(port);
-    const auto status = host.wait_exit_status(30000);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFSIGNALED(*status));
-  }
+  ASSERT_NO_FATAL_FAILURE(host_down_with_a_change_unwritten(root));
   EXPECT_EQ(root.dump().find("|04242|"), std::string::npos) << "the change is not in the file yet";
   // The host and its session are gone: nothing holds the root any more.
   const Ran settle = run_host({"--root", root.dir.string(), "--settle"});
@@ -236,14 +239,7 @@ TEST(HostJournal, SettleFinishesWhatAHostThatWentDownLeft) {
 TEST(HostJournal, AHostSettlesAtItsStartAndLeavesTheJournalStartedOverAtItsStop) {
   Root root;
   ASSERT_TRUE(root.loaded);
-  {
-    HostProcess host({"--root", root.dir.string(), "--port", "0"}, killing_env("host"));
-    const int port = host.port();
-    ASSERT_GT(port, 0) << host.log();
-    change_quantity(port);
-    const auto status = host.wait_exit_status(30000);
-    ASSERT_TRUE(status.has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(host_down_with_a_change_unwritten(root));
   ASSERT_EQ(root.dump().find("|04242|"), std::string::npos) << "the change is in the file already";
   HostProcess host({"--root", root.dir.string(), "--port", "0"});
   const int port = host.port();

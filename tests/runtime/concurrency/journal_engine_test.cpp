@@ -70,23 +70,43 @@ class Engine : public JournalTest {
   // pages then flipped.
   void two_records_the_first_damaged() {
     load(TWO_FILES);
-    ASSERT_EQ(session([&](long&) {
-                start_in(TWO_FILES);
-                if (write("CUST", own_region(7001)).code != 0) return 3;
-                die_after_commit();
-                return 4;
-              }).status,
-              128 + SIGKILL);
-    ASSERT_EQ(session([&](long&) {
-                start_in(TWO_FILES);
-                if (write("CUST2", own_region(7002)).code != 0) return 3;
-                die_after_commit(data, "CUST2");
-                return 4;
-              }).status,
-              128 + SIGKILL);
+    ASSERT_EQ(leave_pending(TWO_FILES, "CUST", 7001), 128 + SIGKILL);
+    ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
     std::string bytes = bytes_of(journal());
     bytes[64 + 56 + 200] ^= 0x20;
     std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // A session of `tx` that adds record n to `file` and dies after its
+  // commit, at its first write into that file: its exit status.
+  int leave_pending(const Tx& tx, const std::string& file, int n) {
+    return session([&](long&) {
+             start_in(tx);
+             if (write(file, own_region(n)).code != 0) return 3;
+             die_after_commit(data, file);
+             return 4;
+           })
+        .status;
+  }
+  // A session that takes every file of `tx` after a reboot (another boot id):
+  // its exit status (90: no reboot could be simulated).
+  int take_in_another_boot(const Tx& tx, const std::string& id) {
+    return session([&](long&) {
+             if (!see_boot_id(dir, id)) return 90;
+             start_in(tx);
+             const int failures = take(tx);
+             return fileio::end_transaction() && failures == 0 ? 0 : 3;
+           })
+        .status;
+  }
+  // In a session: says it has come this far (1 in `gate`), and waits for
+  // the test's go (2).
+  static void wait_for_go(std::atomic<int>* gate) {
+    gate->store(1);
+    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+  }
+  // In a session: adds record n to `file` and ends the transaction.
+  bool commit_record(const std::string& file, int n) {
+    return write(file, own_region(n)).code == 0 && fileio::end_transaction();
   }
   bool holds(const std::string& file, const std::string& rec) const {
     const std::vector<std::string> recs = read_both_ways(file);
@@ -162,13 +182,7 @@ TEST_F(Engine, ACommitWhoseSyncFailsLeavesNothingToWriteInThisBootOrTheNext) {
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "a take wrote the failed transaction";
-  const Ended rebooted = session([&](long&) {
-    if (!see_boot_id(dir, "5b1e0c3a-7d2f-4e61-9a0b-0123456789ab")) return 90;
-    start_in(SMALL);
-    const int failures = take(SMALL);
-    return fileio::end_transaction() && failures == 0 ? 0 : 3;
-  });
-  ASSERT_EQ(rebooted.status, 0);
+  ASSERT_EQ(take_in_another_boot(SMALL, "5b1e0c3a-7d2f-4e61-9a0b-0123456789ab"), 0);
   EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "a settle after a reboot wrote the failed transaction";
 }
 
@@ -179,7 +193,7 @@ TEST_F(Engine, AnAppendThatFailsHalfWayIsCutOff) {
   load(SMALL);
   const Ended e = session([&](long& report) {
     start_in(SMALL);
-    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    if (!commit_record("CUST", 2000)) return 3;
     report = size_of(journal());
     if (changes(SMALL) != 0) return 4;
     calls::arm({calls::Act::Short, 1, {"pwritev"}, "/vantrell.journal"});
@@ -244,13 +258,7 @@ TEST_F(Engine, RecordsMarkedInAnotherBootAreWrittenAgainInOrder) {
   std::filesystem::copy_file(journal(), kept + "journal");
   load(SMALL);
   std::filesystem::copy_file(kept + "journal", journal());
-  const Ended rebooted = session([&](long&) {
-    if (!see_boot_id(dir, "0f6c2d7e-3a41-4b58-8c9d-fedcba987654")) return 90;
-    start_in(SMALL);
-    const int failures = take(SMALL);
-    return fileio::end_transaction() && failures == 0 ? 0 : 3;
-  });
-  ASSERT_EQ(rebooted.status, 0);
+  ASSERT_EQ(take_in_another_boot(SMALL, "0f6c2d7e-3a41-4b58-8c9d-fedcba987654"), 0);
   EXPECT_TRUE(verifies(data + "CUST.dat"));
   EXPECT_TRUE(holds(data + "CUST.dat", t2)) << "the records were not written again, or not in order";
 }
@@ -321,9 +329,8 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
     start_in(SMALL);
     file_journal::set_checkpoint_limits(UINT32_MAX, UINT64_MAX);
     for (int n = 0; size_of(journal()) < (3 << 19); ++n)
-      if (write("CUST", own_region(2000 + n)).code != 0 || !fileio::end_transaction()) return 3;
-    gate->store(1);
-    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+      if (!commit_record("CUST", 2000 + n)) return 3;
+    wait_for_go(gate);
     if (write("CUST", own_region(9999)).code != 0) return 4;
     die_after_commit();
     return 5;
@@ -352,13 +359,7 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
 // journal does not start over, and the record is written by the next take.
 TEST_F(Engine, ACheckpointKeepsARecordThatStillNeedsWriting) {
   load(TWO_FILES);
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST2", own_region(7002)).code != 0) return 3;
-              die_after_commit(data, "CUST2");
-              return 4;
-            }).status,
-            128 + SIGKILL);
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
   // Another session commits on CUST with a checkpoint due at every commit.
   ASSERT_EQ(session([&](long&) {
               start_in(TWO_FILES);
@@ -428,13 +429,7 @@ TEST_F(Engine, RecordsOfAnEarlierGenerationAreNeverWrittenAgain) {
   load(SMALL);
   std::ofstream(journal(), std::ios::binary | std::ios::trunc) << kept;
   const std::string batch = files_of(data + "CUST.dat");
-  const Ended rebooted = session([&](long&) {
-    if (!see_boot_id(dir, "3c2b1a09-8f7e-4d6c-9b5a-493827160514")) return 90;
-    start_in(SMALL);
-    const int failures = take(SMALL);
-    return fileio::end_transaction() && failures == 0 ? 0 : 3;
-  });
-  ASSERT_EQ(rebooted.status, 0);
+  ASSERT_EQ(take_in_another_boot(SMALL, "3c2b1a09-8f7e-4d6c-9b5a-493827160514"), 0);
   EXPECT_TRUE(files_of(data + "CUST.dat") == batch) << "a record of the earlier generation was written again";
 }
 
@@ -447,10 +442,9 @@ TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
   ASSERT_NE(gate, nullptr);
   const pid_t keeper = spawn([&] {
     start_in(TWO_FILES);
-    if (write("CUST", own_region(7001)).code != 0 || !fileio::end_transaction()) return 3;
-    gate->store(1);
-    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
-    if (write("CUST", own_region(7003)).code != 0 || !fileio::end_transaction()) return 4;
+    if (!commit_record("CUST", 7001)) return 3;
+    wait_for_go(gate);
+    if (!commit_record("CUST", 7003)) return 4;
     // CUST2 holds the other session's record once this take settled it.
     Buf k(key(7002)), into(80);
     const int found = read("CUST2", k, into, 80).code;
@@ -458,13 +452,7 @@ TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
     return found == 0 ? 0 : 5;
   });
   ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
-  ASSERT_EQ(session([&](long&) {
-              start_in(TWO_FILES);
-              if (write("CUST2", own_region(7002)).code != 0) return 3;
-              die_after_commit(data, "CUST2");
-              return 4;
-            }).status,
-            128 + SIGKILL);
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
   gate->store(2);
   EXPECT_EQ(reap(keeper), 0) << "5: the take did not write the pending record";
 }
@@ -494,7 +482,7 @@ TEST_F(Engine, TheCheckpointCountsTheRecordsALookSkipped) {
       for (int i = 15; i >= 8; --i) g = (g << 8) | static_cast<unsigned char>(head[static_cast<size_t>(i)]);
       return g;
     };
-    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
+    if (!commit_record("CUST", 2000)) return 3;
     const uint64_t first = generation();
     for (int n = 1; n < 40; ++n)
       if (write("CUST", own_region(2000 + n)).code != 0 || !fileio::end_transaction()) return 4;
@@ -524,9 +512,8 @@ TEST_P(ReplacedJournal, GetsTheNextCommitWhereItsPathIsNow) {
   ASSERT_NE(gate, nullptr);
   const pid_t keeper = spawn([&] {
     start_in(SMALL);
-    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
-    gate->store(1);
-    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
+    if (!commit_record("CUST", 2000)) return 3;
+    wait_for_go(gate);
     if (write("CUST", own_region(9999)).code != 0) return 4;
     die_after_commit();
     return 5;
@@ -562,10 +549,9 @@ TEST_F(Engine, ASideFileReplacedWhileASessionRunsGetsItsCounter) {
   ASSERT_NE(gate, nullptr);
   const pid_t keeper = spawn([&] {
     start_in(SMALL);
-    if (write("CUST", own_region(2000)).code != 0 || !fileio::end_transaction()) return 3;
-    gate->store(1);
-    while (gate->load() != 2) ::usleep(1000);  // waits for the test's go
-    return write("CUST", own_region(2001)).code == 0 && fileio::end_transaction() ? 0 : 4;
+    if (!commit_record("CUST", 2000)) return 3;
+    wait_for_go(gate);
+    return commit_record("CUST", 2001) ? 0 : 4;
   });
   ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
   const std::string counter_before = bytes_of(side);
