@@ -828,12 +828,12 @@ std::string sync_paths(const std::set<std::string>& files) {
     (void)::sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
     open.emplace_back(file, f);
   }
-  // The syncs themselves run side by side too: the block layer merges the
-  // cache flushes that arrive together, where one after the other each file
-  // would pay its own (a checkpoint of many files then held its committers
-  // for as many flushes).
+  // The syncs of many files run side by side too: the block layer merges
+  // the cache flushes that arrive together, where one after the other each
+  // file would pay its own (a checkpoint of many files then held its
+  // committers for as many flushes). A few are synced in this thread.
   std::vector<int> errors(open.size(), 0);
-  const size_t workers = std::min<size_t>(open.size(), 16);
+  const size_t workers = open.size() < 4 ? 1 : std::min<size_t>(open.size(), 16);
   std::vector<std::thread> threads;
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -1297,8 +1297,8 @@ Outcome commit(Changes&& changes) {
 
   // 1. Every folder's record appended. A folder whose journal cannot be made
   // (its data files are writable, the folder is not) is written straight and
-  // synced first, as before this journal: whole only if the session does not
-  // die in it.
+  // synced at once, as before this journal: whole only if the session does
+  // not die in it.
   std::vector<Part> parts;
   std::string failure;
   for (const auto& [folder, data_files] : by_folder) {
