@@ -21,6 +21,7 @@
 #include <thread>
 #include <atomic>
 #include <set>
+#include <tuple>
 #include <string_view>
 
 #include "support/log.hpp"
@@ -480,7 +481,10 @@ struct Log {
   uint64_t file_size = 0;
   uint64_t end = HEADER_SIZE;
   std::vector<Record> records;
-  std::string head;  // the header's bytes, slots included
+  // With the process's view of the file (a Folder), a whole header: the tag
+  // of its slots in this boot, and what they say.
+  uint32_t tag = 0;
+  uint64_t appended = 0, appended_count = 0, synced = 0;
 };
 
 // A record header at `at` of the generation, whole: its body length, or
@@ -582,23 +586,24 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   } else {
     log.header_ok = true;
     log.generation = get_le(head + 8, 8);
-    log.head.assign(head, HEADER_SIZE);
+    if (f != nullptr) {
+      log.tag = slot_tag(*here, log.generation, f->dev, f->ino);
+      std::tie(log.appended, log.appended_count) = appended_of(head + APPENDED_SLOT, log.tag);
+      log.synced = synced_end(head + SYNCED_SLOT, log.tag);
+    }
   }
 
   uint64_t at = HEADER_SIZE;
   // Appending: the appended slot says where the records appended whole in
   // this boot end (each append sets it under the lock). A record found
   // there anyway (its appender died before it could say so) is read as any.
-  const auto [appended, count] = appending && f != nullptr && log.header_ok
-                                     ? appended_of(head + APPENDED_SLOT, slot_tag(*here, log.generation, f->dev, f->ino))
-                                     : std::pair<uint64_t, uint64_t>{0, 0};
-  const bool jump = appended >= HEADER_SIZE && appended <= log.file_size;
+  const bool jump = appending && log.appended >= HEADER_SIZE && log.appended <= log.file_size;
   const bool resume =
       !jump && f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
   if (!log.error.empty()) return log;
   if (jump) {
-    at = appended;
-    log.before = count;
+    at = log.appended;
+    log.before = log.appended_count;
   } else if (resume) {
     at = f->seen.clean_end;
     log.before = f->seen.clean_count;
@@ -1341,9 +1346,8 @@ Outcome commit(Changes&& changes) {
     }
     if (!failure.empty()) break;
     narrow_mode(folder, fd, mode);
-    const uint32_t tag = slot_tag(*here, log.generation, seen.dev, seen.ino);
-    if (log.head.size() == HEADER_SIZE && (synced_end(log.head.data() + SYNCED_SLOT, tag) > log.end ||
-                                           appended_of(log.head.data() + APPENDED_SLOT, tag).first > log.end)) {
+    const uint32_t tag = log.tag;
+    if (log.synced > log.end || log.appended > log.end) {
       // Slots that speak of records past the end (a journal cut back by
       // hand, or damaged): no later record may be taken for covered by them.
       const bool turn = lock_byte(fd, 0, F_WRLCK, true) == 0;
@@ -1445,57 +1449,63 @@ void report_old_journal(const std::string& data_file) {
                old, data_file, old);
 }
 
-Check check(const std::string& data_file) {
-  Check c;
-  report_old_journal(data_file);
-  const std::string folder = folder_of(data_file);
+namespace {
+
+// What settling the folder's journal would write: `open_errno` when the
+// journal could not be opened (to read and write: settling marks records),
+// `error` when it could not be read; damage found in it is said.
+struct Look {
+  int open_errno = 0;
+  std::string error;
+  Redo redo;
+};
+Look look_at(const std::string& folder) {
+  Look l;
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
-    if (errno != ENOENT) {
-      c.error = error_text(journal_path(folder), errno);
-      VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
-    }
-    return c;
+    if (errno != ENOENT) l.open_errno = errno;
+    return l;
   }
   JournalLock lock(fd, LOCK_SH);
   const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
   if (!log.error.empty()) {
-    c.error = log.error;
-    VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
-    return c;
+    l.error = log.error;
+    return l;
   }
   report_header(folder, log);
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
-  Redo redo = redo_of(folder, log);
-  if (redo.needed_by.count(data_file) != 0) {
-    redo.files.insert(data_file);
-    c.files.assign(redo.files.begin(), redo.files.end());
+  l.redo = redo_of(folder, log);
+  return l;
+}
+
+}  // namespace
+
+Check check(const std::string& data_file) {
+  Check c;
+  report_old_journal(data_file);
+  const std::string folder = folder_of(data_file);
+  Look l = look_at(folder);
+  c.error = l.open_errno != 0 ? error_text(journal_path(folder), l.open_errno) : l.error;
+  if (!c.error.empty()) {
+    VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
+    return c;
+  }
+  if (l.redo.needed_by.count(data_file) != 0) {
+    l.redo.files.insert(data_file);
+    c.files.assign(l.redo.files.begin(), l.redo.files.end());
   }
   return c;
 }
 
 Needs needs_settling(const std::string& folder) {
   Needs n;
-  const int fd = open_journal(folder, false, 0);
-  if (fd < 0) {
-    // Opened to read and write (settling marks its records): a read-only
-    // folder fails here, not at a read.
-    if (errno != ENOENT)
-      n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(errno);
-    return n;
-  }
-  JournalLock lock(fd, LOCK_SH);
-  const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
-  if (!log.error.empty()) {
-    n.error = log.error;
-    return n;
-  }
-  report_header(folder, log);
-  for (const auto& r : log.records)
-    if (r.damaged) report_damage(folder, r);
-  const Redo redo = redo_of(folder, log);
-  n.files.assign(redo.files.begin(), redo.files.end());
+  const Look l = look_at(folder);
+  if (l.open_errno != 0)
+    n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(l.open_errno);
+  else
+    n.error = l.error;
+  n.files.assign(l.redo.files.begin(), l.redo.files.end());
   return n;
 }
 

@@ -179,9 +179,10 @@ Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, 
 // Opens (creating it) the side file of `path` when it is not open, and
 // opens it again when the path no longer names the open one (removed,
 // renamed away or replaced): the sessions that use the old side file and
-// those that use the new one would keep two queues and two counters. Without it (a folder this process may
-// not write in) there is no queue and no counter: every lock then counts as
-// a change. That is said once per file and process, not at every lock.
+// those that use the new one would keep two queues and two counters.
+// Without it (a folder this process may not write in) there is no queue and
+// no counter: every lock then counts as a change. That is said once per file
+// and process, not at every lock.
 void open_side(Track& t, const std::string& path) {
   const std::string side = path + ".lock";
   if (t.side >= 0) {
