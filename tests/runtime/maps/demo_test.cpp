@@ -47,6 +47,13 @@ const std::string kMakeEmpty = DEMO_EMPTY_PROGRAM;
 
 using vantrell::testing::run;
 
+// The file as an independent program reads it once no session holds it
+// exclusively: a save sends its screen before its transaction ends, and the
+// file is written back at that end, under the lock the session holds.
+std::optional<std::string> dump_when_written(const std::string& file) {
+  return run("flock -s " + file + " " + kDump + " " + file);
+}
+
 // A configuration root of its own: the demo's programs, maps and tables, and
 // a freshly loaded inventory file in a temp folder.
 struct DemoRoot : vantrell::testing::DemoRoot {
@@ -434,7 +441,7 @@ TEST(Demo, ASaveOrAnAddWaitsOnceForAFileABatchJobReads) {
     reader.release();
     t.press("PF(12)");
   }
-  const auto dump = run(kDump + " " + d.root.data_file());
+  const auto dump = dump_when_written(d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(dumped_item(*dump, "000777").empty()) << *dump;
   EXPECT_FALSE(contains(*dump, "|04242|")) << *dump;
@@ -505,7 +512,7 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
   EXPECT_TRUE(contains(a.row(20), "THE ITEM WAS CHANGED MEANWHILE: NOT SAVED")) << a.text();
   EXPECT_TRUE(contains(a.row(0), "ITEM DETAIL")) << a.text();
   EXPECT_EQ(a.row(8).substr(13, 5), "222  ") << a.text();
-  auto dump = run(kDump + " " + d.root.data_file());
+  auto dump = dump_when_written(d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00222|")) << *dump;
 
@@ -513,7 +520,7 @@ TEST(Demo, ASaveFromAStaleScreenKeepsTheOtherUsersSave) {
   a.type_at(8, 12, "111");
   a.press("Enter()");
   EXPECT_TRUE(contains(a.text(), "ITEM 000030 UPDATED")) << a.text();
-  dump = run(kDump + " " + d.root.data_file());
+  dump = dump_when_written(d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   EXPECT_TRUE(contains(dumped_item(*dump, "000030"), "|00111|")) << *dump;
 }
@@ -554,7 +561,7 @@ TEST(Demo, SixUsersAddingThirtyItemsEachAtOnceAllAdded) {
   std::istringstream lines(d.host.log());
   for (std::string line; std::getline(lines, line);)
     if (line.find(" ERROR ") != std::string::npos) ADD_FAILURE() << line;
-  auto dump = run(kDump + " " + d.root.data_file());
+  auto dump = dump_when_written(d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   for (int u = 0; u < kUsers; ++u)
     for (int i = 0; i < kItems; ++i) {
@@ -598,7 +605,7 @@ TEST(Demo, NumbersTypedOverTheOldOnesAreSavedAsTyped) {
   }
   ASSERT_TRUE(t.emulator().action("PF(3)").ok);
   ASSERT_TRUE(d.host.wait_for("ended (exit status 0)").has_value()) << d.host.log();
-  auto dump = run(kDump + " " + d.root.data_file());
+  auto dump = dump_when_written(d.root.data_file());
   ASSERT_TRUE(dump.has_value());
   for (const auto& c : cases) {
     const std::string id = std::string(6 - std::strlen(c.item), '0') + c.item;
