@@ -160,5 +160,50 @@ TEST(TranslatedMapProgram, DefaultsAndHandleAid) {
   EXPECT_TRUE(end.has_log(log::Level::Info, "CMD", "VANTRELL_SEND_TEXT")) << end.log_text();
 }
 
+// A sign-on program written for a mainframe, built unchanged: the first
+// run sends the map and RETURNs TRANSID with a COMMAREA; later runs RECEIVE
+// the map without INTO, READ the user by DATASET with LENGTH OF and
+// KEYLENGTH, EVALUATE the response by DFHRESP and XCTL to the menu.
+TEST(MainframeProgram, SignOnBuiltUnchanged) {
+  const std::string dir = files_test::test_tmpdir();
+  files_test::make_customers(dir + "/CUST.dat", 1, 5);
+  SessionSpec spec = SessionSpec::basic(TX_PROGRAMS, "SGN0", "SGNON");
+  spec.pct = {pct_entry("SGN0", "SGNON")};
+  spec.fct = {files_test::cust_entry()};
+  spec.config.files = vantrell_config::FileConfig{dir + "/", vantrell_config::FileHandlerType::Bdb};
+  Session s = Session::start(spec, Transport::Tcp);
+  S3270 emu({"-model", "2"});
+  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(s.port()) + ")", 60000).ok);
+  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
+  auto row = [&](size_t r) {
+    auto a = emu.action("Ascii()");
+    std::string l = r < a.data.size() ? a.data[r] : std::string();
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l;
+  };
+  // Types a user and a password, presses ENTER; the message line after.
+  auto sign_on = [&](const std::string& user, const std::string& password) {
+    for (const auto& [action, text] : {std::pair{"MoveCursor(2,13)", user}, std::pair{"MoveCursor(3,13)", password}}) {
+      EXPECT_TRUE(emu.action(action).ok);
+      EXPECT_TRUE(emu.action("EraseEOF()").ok);
+      EXPECT_TRUE(emu.action("String(\"" + text + "\")").ok);
+    }
+    EXPECT_TRUE(emu.action("Enter()").ok);
+    EXPECT_TRUE(emu.action("Wait(30,Unlock)").ok);
+  };
+  EXPECT_EQ(row(5), "  TYPE YOUR USER ID AND PASSWORD");
+  sign_on("K0000009", "X");
+  EXPECT_EQ(row(5), "  UNKNOWN USER");
+  sign_on("K0000002", "WRONG");
+  EXPECT_EQ(row(5), "  WRONG PASSWORD");
+  sign_on("K0000002", "NAME0000002");
+  EXPECT_EQ(row(0).substr(0, 33), "WELCOME K0000002 AFTER 02 FAILED");
+  SessionEnd end = s.wait();
+  ASSERT_TRUE(end.finished);
+  EXPECT_EQ(end.exit_code, 0) << end.error_full << "\n" << end.log_text();
+  EXPECT_EQ(end.count_log("Running module \"SGNON\""), 4) << end.log_text();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vantrell::testing

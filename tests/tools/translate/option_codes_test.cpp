@@ -1,0 +1,68 @@
+// The translator's option codes against the runtime's decoders: for every
+// command the runtime decodes, the same flags and arguments with the same
+// codes (holes included) and the same kind (an area, or a reference that
+// the translator passes as a native integer or pointer).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "runtime/cics_api/generated.hpp"
+#include "tools/translate/commands.hpp"
+
+namespace {
+
+using vantrell::translate::ArgKind;
+using vantrell::translate::CommandDef;
+
+struct Options {
+  std::map<std::string, int> flags;
+  std::map<std::string, std::pair<int, bool>> args;  // code, is a reference
+};
+
+#define VT_FLAG(code, name) o.flags[#name] = code;
+#define VT_AREA(code, name) o.args[#name] = {code, false};
+#define VT_REF(code, name) o.args[#name] = {code, true};
+#define VT_RUNTIME(entry)                                    \
+  {                                                          \
+    Options o;                                               \
+    VANTRELL_OPTS_##entry(VT_FLAG, VT_AREA, VT_REF) m["VANTRELL_" #entry] = o; \
+  }
+
+std::map<std::string, Options> runtime_options() {
+  std::map<std::string, Options> m;
+  VT_RUNTIME(READ) VT_RUNTIME(WRITE_FILE) VT_RUNTIME(REWRITE) VT_RUNTIME(DELETE) VT_RUNTIME(STARTBR)
+  VT_RUNTIME(READNEXT) VT_RUNTIME(READPREV) VT_RUNTIME(ENDBR) VT_RUNTIME(SET_FILE) VT_RUNTIME(WRITEQ_TS)
+  VT_RUNTIME(READQ_TS) VT_RUNTIME(DELETEQ_TS) VT_RUNTIME(LINK) VT_RUNTIME(XCTL) VT_RUNTIME(RETURN)
+  VT_RUNTIME(ABEND) VT_RUNTIME(HANDLE_ABEND) VT_RUNTIME(SEND_MAP) VT_RUNTIME(RECEIVE_MAP) VT_RUNTIME(SEND_TEXT)
+  VT_RUNTIME(SEND_CONTROL) VT_RUNTIME(ENQ) VT_RUNTIME(DEQ) VT_RUNTIME(GETMAIN) VT_RUNTIME(ASKTIME)
+  VT_RUNTIME(FORMATTIME) VT_RUNTIME(ASSIGN) VT_RUNTIME(INQUIRE_SYSTEM) VT_RUNTIME(INQUIRE_TRANSACTION)
+  VT_RUNTIME(WRITE_OPERATOR) VT_RUNTIME(SIGNON) VT_RUNTIME(SIGNOFF) VT_RUNTIME(RETRIEVE)
+  return m;
+}
+
+TEST(OptionCodes, EveryCommandMatchesTheRuntimesDecoder) {
+  const auto runtime = runtime_options();
+  size_t checked = 0;
+  for (const CommandDef& c : vantrell::translate::commands()) {
+    if (c.unsupported) continue;
+    SCOPED_TRACE(c.name);
+    auto it = runtime.find(c.entry);
+    ASSERT_NE(it, runtime.end()) << c.entry << " has no decoder";
+    ++checked;
+    const Options& want = it->second;
+    std::map<std::string, int> flags;
+    for (const auto& f : c.flags) flags[f.name] = f.code;
+    EXPECT_EQ(flags, want.flags);
+    std::map<std::string, std::pair<int, bool>> args;
+    for (const auto& a : c.args) {
+      if (a.code < 0) continue;  // HANDLE ABEND PROGRAM: the translator's own
+      args[a.name] = {a.code, a.kind != ArgKind::Area};
+    }
+    EXPECT_EQ(args, want.args);
+  }
+  // Every decoder the runtime has is reached by some command.
+  EXPECT_EQ(checked, runtime.size());
+}
+
+}  // namespace
