@@ -127,20 +127,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"AFTER XCTL"}}),
     [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
+// s3270 connected to the session, its first screen there.
+bool connect(S3270& emu, Session& s) {
+  return emu.action("Connect(127.0.0.1:" + std::to_string(s.port()) + ")", 60000).ok &&
+         emu.action("Wait(60,InputField)", 70000).ok;
+}
+
+// One row of the screen, without its trailing blanks.
+std::string screen_row(S3270& emu, size_t r) {
+  auto a = emu.action("Ascii()");
+  std::string l = r < a.data.size() ? a.data[r] : std::string();
+  while (!l.empty() && l.back() == ' ') l.pop_back();
+  return l;
+}
+
 // SEND MAP and RECEIVE MAP with their defaults, HANDLE AID and DFHAID,
 // with s3270 as the terminal.
 TEST(TranslatedMapProgram, DefaultsAndHandleAid) {
   SessionSpec spec = SessionSpec::basic(TX_PROGRAMS, "TXGM", "TXMAP");
   Session s = Session::start(spec, Transport::Tcp);
   S3270 emu({"-model", "2"});
-  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(s.port()) + ")", 60000).ok);
-  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
-  auto row = [&](size_t r) {
-    auto a = emu.action("Ascii()");
-    std::string l = r < a.data.size() ? a.data[r] : std::string();
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    return l;
-  };
+  ASSERT_TRUE(connect(emu, s));
+  auto row = [&](size_t r) { return screen_row(emu, r); };
   auto press = [&](const std::string& key) {
     EXPECT_TRUE(emu.action(key).ok) << key;
     EXPECT_TRUE(emu.action("Wait(30,Unlock)").ok);
@@ -173,14 +181,8 @@ TEST(MainframeProgram, SignOnBuiltUnchanged) {
   spec.config.files = vantrell_config::FileConfig{dir + "/", vantrell_config::FileHandlerType::Bdb};
   Session s = Session::start(spec, Transport::Tcp);
   S3270 emu({"-model", "2"});
-  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(s.port()) + ")", 60000).ok);
-  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
-  auto row = [&](size_t r) {
-    auto a = emu.action("Ascii()");
-    std::string l = r < a.data.size() ? a.data[r] : std::string();
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    return l;
-  };
+  ASSERT_TRUE(connect(emu, s));
+  auto row = [&](size_t r) { return screen_row(emu, r); };
   // Types a user and a password, presses ENTER; the message line after.
   auto sign_on = [&](const std::string& user, const std::string& password) {
     for (const auto& [action, text] : {std::pair{"MoveCursor(2,13)", user}, std::pair{"MoveCursor(3,13)", password}}) {
