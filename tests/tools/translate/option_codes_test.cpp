@@ -66,3 +66,65 @@ TEST(OptionCodes, EveryCommandMatchesTheRuntimesDecoder) {
 }
 
 }  // namespace
+
+// Broken sources never crash the translator nor make it read outside its
+// input: every cut of a program with each kind of statement, and programs
+// with bytes changed at random (fixed seed), end in a translation or in
+// messages.
+#include <random>
+
+#include "tools/translate/translator.hpp"
+
+namespace {
+
+const char* kSample =
+    "identification division.\n"
+    "program-id. fz.\n"
+    "data division.\n"
+    "working-storage section.\n"
+    "01 a pic x(10) value 'EXEC CICS'.\n"
+    "01 n pic s9(4) comp.\n"
+    "linkage section.\n"
+    "01 lk pic x(5).\n"
+    "procedure division using lk.\n"
+    "s1 section.\n"
+    "p1.\n"
+    "    exec cics handle condition notfnd(p2) error(p3) end-exec\n"
+    "    exec cics handle aid pf3(p2) anykey(p3) end-exec\n"
+    "    exec cics handle abend label(p3) end-exec\n"
+    "    exec cics read dataset('F') into(a(1:5)) ridfld(a) length(n) keylength(length of a) update\n"
+    "         resp(n) end-exec.\n"
+    "    exec cics send map('M1') erase end-exec\n"
+    "    exec cics receive map('M1') end-exec\n"
+    "    if n = dfhresp(notfnd) exec cics getmain set(address of lk) flength(10) end-exec end-if\n"
+    "    exec cics push handle end-exec exec cics ignore condition mapfail end-exec\n"
+    "    exec cics pop handle end-exec\n"
+    "    exec sql select 1 end-exec\n"
+    "    exec cics writeq ts queue(x\"C1C2\") from(a) item(n) end-exec\n"
+    "    exec cics return transid('ABCD') commarea(a) length(10) end-exec.\n"
+    "p2. exec cics xctl program(a) end-exec.\n"
+    "p3. exec cics abend abcode('ASRA') end-exec.\n"
+    "end program fz.\n";
+
+TEST(TranslateRobustness, CutsAndRandomBytesEndInAResult) {
+  const std::string sample = kSample;
+  ASSERT_TRUE(vantrell::translate::translate(sample, "FZ.cbl").ok());
+  for (size_t cut = 0; cut <= sample.size(); ++cut) {
+    auto r = vantrell::translate::translate(std::string_view(sample).substr(0, cut), "FZ.cbl");
+    EXPECT_TRUE(r.ok() || !r.errors.empty());
+  }
+  std::mt19937 rng(32);
+  const std::string alphabet = "()'\".:- \nXEC#";
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = sample;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = rng() % s.size();
+      s[at] = (rng() % 2) ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() % 256);
+    }
+    auto r = vantrell::translate::translate(s, "FZ.cbl");
+    EXPECT_TRUE(r.ok() || !r.errors.empty());
+  }
+}
+
+}  // namespace
