@@ -59,7 +59,7 @@ TEST_F(SendMap, FieldsFromFromStandWhereTheMapPutsThemWithTheirAttributes) {
   ms1().write(map_folder / "MS1.map");
   start();
   Bytes from = map1_from("ALICE", "0042", "HELLO");
-  from[kQtySlot + 2] = 0x40 | 0x10;  // the program makes QTY unprotected, intensified, not numeric
+  from[kQtySlot + 2] = 'H';  // DFHBMBRY: the program makes QTY unprotected, intensified, not numeric
   ASSERT_EQ(send("MAP1", std::string("MS1"), from, {send_opt::ERASE}), 0);
   EXPECT_EQ(resp(), 0);
 
@@ -130,9 +130,9 @@ TEST_F(SendMap, WriteControlComesFromTheFlagsOrElseFromTheMap) {
 }
 
 // A field is dark also when the program makes it so through the attribute
-// byte of its slot: intensified reverse video, or intensified over the
-// reverse video the map gives it. Its data is then in no log record at any
-// level, neither as text nor as bytes.
+// byte of its slot (DFHBMDAR, DFHPROTN, DFHUNNOD), whatever the map's
+// highlight and colour. Its data is then in no log record at any level,
+// neither as text nor as bytes.
 TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
   struct Case {
     const char* what;
@@ -141,9 +141,9 @@ TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
     uint8_t attribute;                                // in the program's slot
   };
   const Case cases[] = {
-      {"intensified reverse video", "MSD1", {}, 0xD4},
-      {"intensified over the map's reverse video", "MSD2", {{0x41, 0xF2}}, 0xD0},
-      {"intensified over the map's reverse video and colour", "MSD3", {{0x41, 0xF2}, {0x42, 0xF2}}, 0x50},
+      {"unprotected dark", "MSD1", {}, '<'},
+      {"protected dark over the map's reverse video", "MSD2", {{0x41, 0xF2}}, '%'},
+      {"dark and modified over the map's reverse video and colour", "MSD3", {{0x41, 0xF2}, {0x42, 0xF2}}, '('},
   };
   for (const auto& c : cases) {
     MapFile f;
@@ -199,8 +199,7 @@ TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   std::vector<std::string> todo;
   for (const auto& r : records())
     if (r.target == "TODO" && r.text.rfind("[CMD SEND MAP]", 0) == 0) todo.push_back(r.text);
-  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] CURSOR", "[CMD SEND MAP] WAIT",
-                                            "[CMD SEND MAP] CURSOR", "[CMD SEND MAP] LENGTH"}));
+  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] WAIT", "[CMD SEND MAP] LENGTH"}));
   EXPECT_FALSE(terminal.read_record().empty());
 }
 
@@ -373,15 +372,24 @@ TEST_F(ReceiveMap, TypedInputComesBackIntoItsSlotsWithItsLength) {
   EXPECT_EQ(eib.EIBCPOSN.bytes[1], 0xAA);
 
   EXPECT_EQ(slot_length(into, kNameSlot), 3u);
-  EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "BOB#####");  // not padded: the rest keeps its bytes
-  EXPECT_EQ(slot_text(into, kNameSlot, 2, 5), "#####");     // attribute bytes untouched
+  EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "BOB     ");            // padded with blanks
+  EXPECT_EQ(slot_text(into, kNameSlot, 2, 5), std::string("\0####", 5));  // flag 0; attribute bytes untouched
   EXPECT_EQ(slot_length(into, kQtySlot), 2u);
-  EXPECT_EQ(slot_text(into, kQtySlot, 7, 4), "12##");
-  // MSG was filled by the program's SEND MAP, so it counts as modified too.
-  EXPECT_EQ(slot_length(into, kMsgSlot), 20u);
-  EXPECT_EQ(slot_text(into, kMsgSlot, 7, 20), "WELCOME             ");
+  EXPECT_EQ(slot_text(into, kQtySlot, 7, 4), "12  ");
+  // MSG, which the reply does not carry: length 0, data NULs.
+  EXPECT_EQ(slot_length(into, kMsgSlot), 0u);
+  EXPECT_EQ(slot_text(into, kMsgSlot, 7, 20), std::string(20, '\0'));
   EXPECT_EQ(std::string(into.begin(), into.begin() + 12), std::string(12, '#'));  // prefix untouched
   EXPECT_TRUE(logged("AID", "Received AID Enter 0x7d (0x27)"));
+
+  // NAME showed BOB; the user erases it (EOF) and QTY comes back as it was:
+  // NAME's flag is DFHBMEOF (0x80), QTY's stays 0.
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(2, 1), sba(3, 1), ebcdic("12"), kEor}));
+  ASSERT_EQ(receive("MAP1", into), 0);
+  EXPECT_EQ(slot_length(into, kNameSlot), 0u);
+  EXPECT_EQ(into[kNameSlot + 2], 0x80);
+  EXPECT_EQ(slot_length(into, kQtySlot), 2u);
+  EXPECT_EQ(into[kQtySlot + 2], 0x00);
 }
 
 TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
@@ -414,22 +422,27 @@ TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
     ASSERT_EQ(receive("MAP1", into), 0);
     EXPECT_EQ(eib.EIBAID, c.eibaid);
     EXPECT_EQ(cposn(eib), c.row * 80 + c.col);
-    // No field text in the reply: the fields keep what the last commands left
-    // (all of them marked modified by the SEND MAP), and come back whole.
-    EXPECT_EQ(slot_length(into, kNameSlot), 8u);
-    EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "ALICE   ");
+    // No field in the reply: every slot says so (length 0, data NULs).
+    EXPECT_EQ(slot_length(into, kNameSlot), 0u);
+    EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), std::string(8, '\0'));
   }
 }
 
 TEST_F(ReceiveMap, ClearChangesNoFieldAndOnlyMarkedFieldsAreWritten) {
-  // Without a SEND MAP first no field has been filled, so CLEAR writes none.
+  // CLEAR carries no field: each slot gets length 0, flag 0 and NULs; the
+  // prefix and the attribute bytes keep theirs.
   ms1().write(map_folder / "MS1.map");
   start();
   terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes into(kMap1Size, '#');
   ASSERT_EQ(receive("MAP1", into), 0);
   EXPECT_EQ(cposn(eib), 0);
-  EXPECT_EQ(into, Bytes(kMap1Size, '#'));
+  EXPECT_EQ(std::string(into.begin(), into.begin() + 12), std::string(12, '#'));
+  for (const size_t slot : {kNameSlot, kQtySlot, kMsgSlot}) {
+    EXPECT_EQ(slot_length(into, slot), 0u);
+    EXPECT_EQ(slot_text(into, slot, 2, 5), std::string("\0####", 5));
+    EXPECT_EQ(into[slot + 7], 0x00);
+  }
 }
 
 TEST_F(ReceiveMap, MapWithExtendedAttributesPutsDataFiveBytesIn) {
@@ -439,7 +452,7 @@ TEST_F(ReceiveMap, MapWithExtendedAttributesPutsDataFiveBytesIn) {
   terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(1, 1), ebcdic("AB"), kEor}));
   Bytes into(22, '.');
   ASSERT_EQ(receive("MAP2", into), 0);
-  EXPECT_EQ(Bytes(into.begin() + 12, into.end()), (Bytes{0x00, 0x02, '.', '.', '.', 'A', 'B', '.', '.', '.'}));
+  EXPECT_EQ(Bytes(into.begin() + 12, into.end()), (Bytes{0x00, 0x02, 0x00, '.', '.', 'A', 'B', ' ', ' ', ' '}));
 }
 
 TEST_F(ReceiveMap, SlotBeyondIntoIsAnInternalErrorAfterTheEarlierFields) {

@@ -109,15 +109,15 @@ TEST(MapSession, FieldsAttributesInputAttentionKeysAndAClosedTerminal) {
   ASSERT_TRUE(emu.action("EraseEOF()").ok);
   ASSERT_TRUE(emu.action("String(\"BOB\")").ok);
   EXPECT_EQ(echo_after(emu, "Enter()"),
-            "RESP=0 AID=' POS=0171 NAMEL=03 NAME=(BOB#######) QTYL=04 QTY=(0042)");
+            "RESP=0 AID=' POS=0171 NAMEL=03 NAME=(BOB       ) QTYL=04 QTY=(0042)");
 
-  // CLEAR: no field comes back and the cursor is 0; the fields keep what the
-  // last commands left in them and are written whole.
-  EXPECT_EQ(echo_after(emu, "Clear()"), "RESP=0 AID=_ POS=0000 NAMEL=10 NAME=(BOB       ) QTYL=04 QTY=(0042)");
+  // CLEAR: no field comes back and the cursor is 0; every length is 0 (the
+  // data NULs, which the echo leaves as the screen showed them).
+  EXPECT_EQ(echo_after(emu, "Clear()"), "RESP=0 AID=_ POS=0000 NAMEL=00 NAME=(BOB       ) QTYL=00 QTY=(0042)");
 
   // A PF key with the cursor placed on QTY's second position.
   ASSERT_TRUE(emu.action("MoveCursor(3,9)").ok);
-  EXPECT_EQ(echo_after(emu, "PF(8)"), "RESP=0 AID=8 POS=0249 NAMEL=10 NAME=(BOB       ) QTYL=04 QTY=(0042)");
+  EXPECT_EQ(echo_after(emu, "PF(8)"), "RESP=0 AID=8 POS=0249 NAMEL=03 NAME=(BOB       ) QTYL=04 QTY=(0042)");
 
   // The terminal goes away while the program waits in RECEIVE MAP.
   ASSERT_TRUE(emu.action("Disconnect()").ok);
