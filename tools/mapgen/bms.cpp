@@ -143,10 +143,10 @@ std::vector<Operand> read_operands(const std::vector<SourceLine>& lines, std::si
     const std::size_t end = std::min(t.size(), kStatementEnd);
     if (ci >= end || (!inq && t[ci] == ' ')) {
       // Text that runs to column 71, a quoted value, or operands that end
-      // with a comma go on in column 16 of the next line; otherwise the
-      // rest is a remark.
+      // with a comma (also inside a parenthesised list) go on in column 16
+      // of the next line; otherwise the rest is a remark.
       const bool filled = ci >= end && t.size() >= kStatementEnd;
-      if ((inq || filled || cur.empty()) && li + 1 < lines.size()) {
+      if ((inq || filled || cur.empty() || cur.back() == ',') && li + 1 < lines.size()) {
         ++li;
         ci = kContinueColumn;
         continue;
@@ -632,6 +632,7 @@ std::vector<MapDesc> parse_bms(const std::string& text, std::string& mapset, std
   Settings set_defaults;
   std::optional<MapState> current;
   bool in_mapset = false, finished = false;
+  int mapset_line = 1;
   auto close_map = [&] {
     if (current) maps.push_back(std::move(current->desc));
     current.reset();
@@ -658,6 +659,7 @@ std::vector<MapDesc> parse_bms(const std::string& text, std::string& mapset, std
       }
       if (in_mapset) fail_at(st.line, "", "a second DFHMSD before TYPE=FINAL");
       check_name(st.label, 7, st.line, "mapset");
+      mapset_line = st.line;
       mapset = upper(st.label);
       in_mapset = true;
       for (const auto& op : st.operands) {
@@ -729,7 +731,7 @@ std::vector<MapDesc> parse_bms(const std::string& text, std::string& mapset, std
     if (!in_mapset) fail_at(1, "", "the source holds no DFHMSD");
     close_map();
   }
-  if (maps.empty()) fail_at(1, "", "the mapset holds no map");
+  if (maps.empty()) fail_at(mapset_line, "", "the mapset holds no map");
   return maps;
 }
 
