@@ -1,5 +1,8 @@
-// SEND MAP: fills one map of a mapset from the program's symbolic map and
-// writes it to the terminal.
+// SEND MAP: lays out one map of a mapset as its source defines it, takes the
+// program's symbolic map into it (data, attribute, colour, highlight and
+// validation bytes, the -1 length that places the cursor) and writes it to
+// the terminal: whole, as the map alone (MAPONLY), or only what the program
+// changed (DATAONLY); after an Erase All Unprotected with ERASEAUP.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -190,7 +193,9 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
         p.FROM && !maponly ? std::span<const uint8_t>(p.FROM->bytes()) : std::span<const uint8_t>();
     if (p.FROM && !maponly)
       VLOG_INFO("vantrell::send_map", "Sending from: {}", mapsets::quoted_symbolic_map(screen, from));
-    VLOG_INFO(kTarget, "Sending map {}{}", screen.name, maponly ? " (MAPONLY)" : dataonly ? " (DATAONLY)" : "");
+    VLOG_INFO(kTarget, "Sending map {}", screen.name);
+    if (maponly || dataonly) VLOG_DEBUG(kTarget, "{}", maponly ? "MAPONLY: the map without the program's data"
+                                                             : "DATAONLY: only the fields the program changed");
 
     // ERASE clears everything; otherwise ERASEAUP clears the unprotected
     // fields first, on the terminal and in the map.

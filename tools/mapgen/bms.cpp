@@ -314,8 +314,8 @@ const std::set<std::string> kIgnoredMsd = {"STORAGE", "TERM",  "SUFFIX", "BASE",
                                            "VTAB",    "DATA",  "CURSLOC", "OUTLINE", "PS",    "SOSI",   "TRANSP",
                                            "VALIDN",  "PARTN", "FLDSEP", "FOLD",   "TRIGRAPH", "DESC", "LANG", "MODE"};
 const std::set<std::string> kIgnoredMdi = {"JUSTIFY", "DATA",   "TIOAPFX", "OBFMT", "HEADER", "TRAILER", "FIELDS",
-                                           "MAPATTS_", "OUTLINE", "PS",     "SOSI",  "TRANSP", "VALIDN",  "PARTN",
-                                           "FLDSEP",  "CURSLOC", "DESC",   "TERM",  "HTAB",   "VTAB",    "MAPSET"};
+                                           "OUTLINE", "PS",     "SOSI",  "TRANSP", "VALIDN",  "PARTN",
+                                           "FLDSEP",  "CURSLOC", "DESC",   "TERM",  "HTAB",   "VTAB"};
 const std::set<std::string> kIgnoredMdf = {"JUSTIFY", "PS", "OUTLINE", "SOSI", "TRANSP", "CASE", "DESC"};
 
 bool cobol_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
