@@ -185,6 +185,100 @@ TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
   }
 }
 
+// What goes out follows the program's bytes and options: DATAONLY only the
+// fields whose slot holds something, the cursor by a -1 length or CURSOR(n),
+// colour and highlight bytes where the map declares them, MAPONLY the map as
+// loaded, ERASEAUP an Erase All Unprotected before the map.
+TEST_F(SendMap, TheProgramsBytesAndOptionsDecideWhatGoesOut) {
+  ms1().write(map_folder / "MS1.map");
+  start();
+  auto send_with = [&](std::string map, Bytes* from, std::vector<int16_t> flags,
+                       std::optional<int32_t> cursor = std::nullopt) {
+    Block blk;
+    std::string mapset = "MS1";
+    for (auto f : flags) blk.flag(f);
+    blk.text(send_opt::MAP, map).text(send_opt::MAPSET, mapset);
+    if (from) blk.area(send_opt::FROM, *from);
+    int32_t at = cursor.value_or(0);
+    if (cursor) blk.arg(send_opt::CURSOR, &at, 4);
+    return VANTRELL_SEND_MAP(&eib, &blk.b);
+  };
+  Bytes from = map1_from("ALICE", "", "HELLO");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::ERASE}), 0);
+  terminal.read_record();
+
+  // DATAONLY, QTY's data alone: one field, written whole with a Write; the
+  // cursor stays where the terminal has it.
+  from = map1_from("", "0042", "");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::DATAONLY, send_opt::ERASE}), 0);
+  Drawn d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF1);
+  ASSERT_EQ(d.fields.size(), 1u);
+  EXPECT_EQ(d.fields[0].address, 240u);
+  EXPECT_EQ(d.fields[0].text, "0042");
+  EXPECT_FALSE(d.cursor.has_value());
+
+  // DATAONLY CURSOR with QTY's length -1 and nothing else: no field, the
+  // cursor on QTY's first data position.
+  from = map1_from("", "", "");
+  from[kQtySlot] = from[kQtySlot + 1] = 0xFF;
+  from[kMsgSlot] = from[kMsgSlot + 1] = 0xFF;  // only the first counts
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::DATAONLY, send_opt::CURSOR_FLAG}), 0);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_TRUE(d.fields.empty());
+  EXPECT_EQ(d.cursor, 241u);
+  // Without CURSOR the -1 means nothing: the map's IC field (NAME).
+  ASSERT_EQ(send_with("MAP1", &from, {}), 0);
+  EXPECT_EQ(parse_outbound(terminal.read_record()).cursor, 161u);
+  // CURSOR(405): buffer offset 405.
+  ASSERT_EQ(send_with("MAP1", &from, {}, 405), 0);
+  EXPECT_EQ(parse_outbound(terminal.read_record()).cursor, 405u);
+
+  // MAPONLY, without FROM: the map as loaded, NAME blank again.
+  ASSERT_EQ(send_with("MAP1", nullptr, {send_opt::MAPONLY, send_opt::ERASE}), 0);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF5);
+  ASSERT_EQ(d.fields.size(), 5u);
+  EXPECT_EQ(d.fields[1].text, "        ");
+  EXPECT_EQ(d.fields[3].text, "0000");
+  EXPECT_EQ(d.cursor, 161u);
+
+  // ERASEAUP: Erase All Unprotected, then the map with the unprotected
+  // fields empty unless the program gives them data.
+  from = map1_from("", "7", "");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::ERASEAUP}), 0);
+  EXPECT_EQ(terminal.read_record().at(5), 0x6F);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF1);
+  EXPECT_EQ(d.fields[1].text, "");
+  EXPECT_EQ(d.fields[3].text, "7   ");
+  EXPECT_EQ(d.fields[4].text, std::string(20, ' '));  // protected: kept
+
+  // MAP2 declares colour and highlight: its slot's bytes are C then H, each
+  // the program's character for the 3270 value ('7' neutral, '2' reverse).
+  // A colour byte that names no colour is ignored with a warning.
+  struct Case {
+    uint8_t color, highlight;
+    std::vector<std::pair<uint8_t, uint8_t>> extended;
+  };
+  const Case cases[] = {
+      {'7', '2', {{0x41, 0xF2}, {0x42, 0xF7}}},
+      {0x00, '4', {{0x41, 0xF4}, {0x42, 0xF2}}},  // the map's red stays
+      {'Z', 0x00, {{0x42, 0xF2}}},
+  };
+  for (const auto& c : cases) {
+    Bytes map2(22, 0);
+    map2[12 + 3] = c.color;
+    map2[12 + 4] = c.highlight;
+    ASSERT_EQ(send_with("MAP2", &map2, {send_opt::ERASE}), 0);
+    d = parse_outbound(terminal.read_record());
+    ASSERT_EQ(d.fields.size(), 1u);
+    EXPECT_EQ(d.fields[0].extended, c.extended) << c.color;
+  }
+  EXPECT_TRUE(
+      logged("CMD SEND MAP", "Colour byte of field CODE ignored: Unknown byte value for Color attribute: 0xe9"));
+}
+
 TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   ms1().write(map_folder / "MS1.map");
   start();
