@@ -476,7 +476,8 @@ TEST_F(Mapgen, BmsErrorsNameTheLineAndTheOperand) {
       {head + asm_line("F        DFHMDF POS=(25,1),LENGTH=3"), "line 3: POS: must be at most 24: 25"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=300"), "line 3: LENGTH: must be at most 255: 300"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=2,INITIAL='ABC'"), "line 3: INITIAL: longer than LENGTH (2)"},
-      {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=2,ATTRB=(UNPROT,SHINY)"), "line 3: ATTRB: unknown attribute SHINY"},
+      {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=2,ATTRB=(UNPROT,SHINY)"),
+       "line 3: ATTRB: unknown attribute SHINY"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=2,COLOR=MAUVE"), "line 3: COLOR: unknown value MAUVE"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=2,SPARKLE=YES"), "line 3: SPARKLE: unknown DFHMDF operand"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=3,PICIN='9(4)'"),
@@ -484,7 +485,8 @@ TEST_F(Mapgen, BmsErrorsNameTheLineAndTheOperand) {
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=3,PICOUT='QQQ'"), "line 3: PICOUT: not a COBOL picture: QQQ"},
       {head + asm_line("F        DFHMDF POS=(1,1),LENGTH=5") + asm_line("G        DFHMDF POS=(1,4),LENGTH=2"),
        "line 4: POS: the field overlaps the field of line 3"},
-      {head + asm_line("A        DFHMDF POS=(1,1),LENGTH=2,GRPNAME=G") + asm_line("B        DFHMDF POS=(1,6),LENGTH=2,GRPNAME=G"),
+      {head + asm_line("A        DFHMDF POS=(1,1),LENGTH=2,GRPNAME=G") +
+           asm_line("B        DFHMDF POS=(1,6),LENGTH=2,GRPNAME=G"),
        "line 4: POS: a field of group G must start where the previous one ends (line 1, column 4)"},
       {head + asm_line("A        DFHMDF POS=(1,1),LENGTH=2,OCCURS=2,GRPNAME=G"),
        "line 3: OCCURS: OCCURS and GRPNAME exclude each other"},
@@ -499,9 +501,11 @@ TEST_F(Mapgen, BmsErrorsNameTheLineAndTheOperand) {
       {asm_line("MS       DFHMSD TYPE=MAP,DSATTS=(COLOR,GLITTER)"), "line 1: DSATTS: unknown value GLITTER"},
       {asm_line("MS       DFHMSD TYPE=MAP") + asm_line("TOOLONGNM DFHMDI SIZE=(24,80)"),
        "line 2: map name must have 1 to 7 characters"},
-      {asm_line("MS       DFHMSD TYPE=MAP") + asm_line("M        DFHMDI SIZE=(24,81)"), "line 2: SIZE: must be at most 80"},
+      {asm_line("MS       DFHMSD TYPE=MAP") + asm_line("M        DFHMDI SIZE=(24,81)"),
+       "line 2: SIZE: must be at most 80"},
       {asm_line("M        DFHMDI SIZE=(24,80)"), "line 1: DFHMDI before DFHMSD"},
-      {asm_line("MS       DFHMSD TYPE=MAP") + asm_line("         DFHMSD TYPE=FINAL"), "line 1: the mapset holds no map"},
+      {asm_line("MS       DFHMSD TYPE=MAP") + asm_line("         DFHMSD TYPE=FINAL"),
+       "line 1: the mapset holds no map"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ + "/in.bms") << c.source;

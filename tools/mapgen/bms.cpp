@@ -542,7 +542,8 @@ void field_statement(MapState& m, const Statement& st, std::vector<std::string>&
       return;
     }
     for (const auto& other : fields)
-      if (other.group == group) fail_at(grpname->line, "GRPNAME", "the fields of group " + group + " must follow each other");
+      if (other.group == group)
+        fail_at(grpname->line, "GRPNAME", "the fields of group " + group + " must follow each other");
     f.group = group;
     f.name = group;
   } else {
