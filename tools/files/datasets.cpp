@@ -40,6 +40,8 @@ namespace {
 constexpr int CC_OK = 0;
 constexpr int CC_FAILED = 8;    // the entry is not there, records refused, ...
 constexpr int CC_REFUSED = 12;  // the statement cannot be done as written
+// Refused records said one by one; past this many, only counted.
+constexpr uint64_t kRefusalsSaid = 100;
 
 void say(const std::string& text) { std::fprintf(stdout, "%s\n", text.c_str()); }
 void complain(const std::string& text) { std::fprintf(stderr, "vantrell-files: %s\n", text.c_str()); }
@@ -125,38 +127,45 @@ class CatalogLock {
   int fd_ = -1;
 };
 
-// Records of a flat file, one at a time, numbered from 1.
+// Records of a flat file, one at a time, numbered from 1. Read through a
+// buffer of its own and scanned with memchr: a byte-at-a-time read would
+// cost as much as the writes.
 class FlatReader {
  public:
-  FlatReader(std::FILE* f, Layout layout, size_t size) : f_(f), layout_(layout), size_(size) {}
+  FlatReader(std::FILE* f, Layout layout, size_t size) : f_(f), layout_(layout), size_(size), buf_(1 << 20) {}
   enum class Got { Record, End, TooLong, Short, Error };
   Got next(std::string& rec) {
     rec.clear();
     if (layout_ == Layout::Fixed) {
-      rec.resize(size_);
-      const size_t n = std::fread(rec.data(), 1, size_, f_);
-      if (n == 0) return std::ferror(f_) ? Got::Error : Got::End;
-      ++number_;
-      if (n < size_) {
-        rec.resize(n);
-        return std::ferror(f_) ? Got::Error : Got::Short;
+      while (rec.size() < size_) {
+        if (pos_ == len_ && !fill()) break;
+        const size_t n = std::min(size_ - rec.size(), len_ - pos_);
+        rec.append(buf_.data() + pos_, n);
+        pos_ += n;
       }
-      return Got::Record;
+      if (error_) return Got::Error;
+      if (rec.empty()) return Got::End;
+      ++number_;
+      return rec.size() < size_ ? Got::Short : Got::Record;
     }
-    int c = std::getc(f_);
-    if (c == EOF) return std::ferror(f_) ? Got::Error : Got::End;
+    if (pos_ == len_ && !fill()) return error_ ? Got::Error : Got::End;
     ++number_;
-    bool too_long = false;
-    for (; c != EOF && c != '\n'; c = std::getc(f_)) {
+    bool too_long = false, ended = false;
+    while (!ended) {
+      if (pos_ == len_ && !fill()) break;
+      const char* start = buf_.data() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const size_t n = nl ? static_cast<size_t>(nl - start) : len_ - pos_;
       // One byte past the record size is enough to tell a line too long
-      // (it may yet be a CR of a CR LF end).
-      if (rec.size() <= size_)
-        rec += static_cast<char>(c);
-      else
-        too_long = true;
+      // (it may yet be the CR of a CR LF end).
+      const size_t room = size_ + 1 > rec.size() ? size_ + 1 - rec.size() : 0;
+      rec.append(start, std::min(n, room));
+      if (n > room) too_long = true;
+      pos_ += n + (nl ? 1 : 0);
+      ended = nl != nullptr;
     }
-    if (std::ferror(f_)) return Got::Error;
-    if (c == '\n' && !rec.empty() && rec.back() == '\r' && !too_long) rec.pop_back();
+    if (error_) return Got::Error;
+    if (!rec.empty() && rec.back() == '\r' && ended && !too_long) rec.pop_back();
     if (too_long || rec.size() > size_) return Got::TooLong;
     rec.resize(size_, ' ');
     return Got::Record;
@@ -164,9 +173,18 @@ class FlatReader {
   uint64_t number() const { return number_; }
 
  private:
+  bool fill() {
+    pos_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+    if (len_ == 0 && std::ferror(f_)) error_ = true;
+    return len_ > 0;
+  }
   std::FILE* f_;
   Layout layout_;
   size_t size_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool error_ = false;
   uint64_t number_ = 0;
 };
 
@@ -686,8 +704,6 @@ LoadCount DataFolder::load(const std::string& dataset, const std::string& flat, 
     n.failed = true;
     return n;
   }
-  static char buffer[1 << 20];
-  std::setvbuf(in, buffer, _IOFBF, sizeof buffer);
   std::optional<FlatReader> reader;
   bool more = true;
   std::string rec;
@@ -717,10 +733,14 @@ LoadCount DataFolder::load(const std::string& dataset, const std::string& flat, 
         }
         ++n.read;
         ++done;
+        auto refuse = [&](const std::string& why) {
+          if (++n.refused <= kRefusalsSaid) complain(why);
+          if (n.refused == kRefusalsSaid)
+            complain(fmt::format("load {}: further refused records are counted, not listed", dataset));
+        };
         if (got == FlatReader::Got::TooLong || got == FlatReader::Got::Short) {
-          complain(fmt::format("load {}: {} record {}: {} the record size of {} bytes: refused", dataset, flat, number,
-                               got == FlatReader::Got::TooLong ? "longer than" : "short of", size));
-          ++n.refused;
+          refuse(fmt::format("load {}: {} record {}: {} the record size of {} bytes: refused", dataset, flat, number,
+                             got == FlatReader::Got::TooLong ? "longer than" : "short of", size));
           continue;
         }
         std::memcpy(fd.file->record->data, rec.data(), size);
@@ -738,9 +758,8 @@ LoadCount DataFolder::load(const std::string& dataset, const std::string& flat, 
         if (status == 0 || status == 2) {
           ++n.written;
         } else if (status == 22) {
-          complain(fmt::format("load {}: {} record {}: duplicate key '{}': refused", dataset, flat, number,
-                               shown_key(rec, primary)));
-          ++n.refused;
+          refuse(fmt::format("load {}: {} record {}: duplicate key '{}': refused", dataset, flat, number,
+                             shown_key(rec, primary)));
         } else {
           complain(fmt::format("load {}: {} record {}: file status {}: the load stops", dataset, flat, number, status));
           n.failed = true;

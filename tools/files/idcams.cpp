@@ -169,6 +169,16 @@ void flush(Pending& p, Parsed& out) {
       continue;
     }
     std::vector<Node>& nodes = all.value();
+    if (!nodes.empty() && nodes.front().has_list && !nodes.front().word.empty()) {
+      // DELETE (A B): the list after the command is its first operand.
+      Node list;
+      list.has_list = true;
+      list.list = std::move(nodes.front().list);
+      list.line = nodes.front().line;
+      nodes.front().has_list = false;
+      nodes.front().list.clear();
+      nodes.insert(nodes.begin() + 1, std::move(list));
+    }
     if (nodes.empty() || nodes.front().quoted || nodes.front().word.empty() || nodes.front().has_list) {
       out.errors.push_back({part.first, "a statement must begin with its command"});
       continue;
