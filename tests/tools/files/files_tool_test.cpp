@@ -27,7 +27,6 @@ using conc_test::alt_customers;
 using conc_test::conc_spec;
 using conc_test::end_text;
 using conc_test::read_both_ways;
-using conc_test::session_record;
 using files_test::customer;
 using files_test::dump_customers;
 using files_test::run_program;
@@ -333,14 +332,8 @@ TEST(DataSets, ALoadWhileSessionsUpdateTheSameFileLosesNothing) {
     ASSERT_TRUE(end.exited && end.exit_code == 0) << end_text(end);
   }
 
-  std::vector<std::string> want = loaded;
-  std::string counter = customer(1);
-  counter.replace(32, 7, "0000080");  // SESSIONS * ITERS increments
-  want.push_back(counter);
-  for (int n = 2; n <= 200; ++n)
-    if (n < 100 || n >= 100 + ITERS) want.push_back(customer(n));
-  for (int s = 1; s <= SESSIONS; ++s)
-    for (int i = 0; i < ITERS; ++i) want.push_back(session_record(s, i));
+  std::vector<std::string> want = conc_test::after_updates(SESSIONS, ITERS);
+  want.insert(want.end(), loaded.begin(), loaded.end());
   std::sort(want.begin(), want.end());
   const std::string file = root.data + "CUST.dat";
   EXPECT_EQ(read_both_ways(file), want);
