@@ -92,8 +92,18 @@ struct Tokenizer {
     return t;
   }
 
-  // Operands up to a ")" (inside a list) or the end.
+  // Operands up to a ")" (inside a list) or the end. IDCAMS nests two or
+  // three deep; a text that nests deeper than this is refused before the
+  // recursion could exhaust the stack.
+  static constexpr int kMaxDepth = 32;
+  int depth = 0;
   Result<std::vector<Node>> items(bool in_list, int open_line) {
+    if (depth > kMaxDepth) return Err(fmt::format("line {}: parentheses nested too deep", open_line));
+    ++depth;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth};
     std::vector<Node> out;
     for (;;) {
       auto t = next();

@@ -5,6 +5,8 @@
 // unload and load again byte for byte; a load beside sessions that update
 // the same file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +247,30 @@ TEST(DataSets, ALoadReportsEachRecordItRefusesAndHowManyItWrote) {
   out = root.tool({"load", "CUST", root.dir + "/missing"}, &st);
   EXPECT_EQ(st, 12) << out;
   EXPECT_TRUE(has(out, "load CUST: cannot open '" + root.dir + "/missing'")) << out;
+}
+
+// A file another process holds: the load waits for it, and past its wait
+// gives up, writing nothing and saying which data set it could not have.
+TEST(DataSets, ALoadThatCannotHaveItsFileInTimeWritesNothingAndSaysSo) {
+  Root root;
+  int st = -1;
+  root.tool({"idcams", root.write("sysin", " DEFINE CLUSTER (NAME(CUST) KEYS(8 0) RECSZ(80 80))")}, &st);
+  ASSERT_EQ(st, 0);
+  const std::string in = root.write("in", customer(1) + "\n");
+  {
+    const int fd = ::open((root.data + "CUST.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string out = root.tool({"--lock-wait", "1", "load", "CUST", in}, &st);
+    ::close(fd);
+    EXPECT_EQ(st, 12) << out;
+    EXPECT_TRUE(has(out, "Gave up waiting for file 'CUST'")) << out;
+    EXPECT_TRUE(has(out, "load CUST: the data set cannot be had")) << out;
+  }
+  EXPECT_TRUE(unloaded(root, "CUST").empty());
+  const std::string out = root.tool({"load", "CUST", in}, &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(unloaded(root, "CUST"), std::vector<std::string>{customer(1)});
 }
 
 TEST(DataSets, IdcamsErrorsNameTheStatementTheLineAndTheDataSetAndTheRestStillRuns) {

@@ -152,7 +152,7 @@ TEST(Idcams, StatementsAreSplitByLinesSemicolonsAndCommentsThatSpanLines) {
 TEST(Idcams, ErrorsNameTheirLine) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     int line;
     const char* says;
   };
@@ -163,6 +163,7 @@ TEST(Idcams, ErrorsNameTheirLine) {
       {"comment never closed", " LISTCAT\n LISTCAT /* and then\n nothing\n", 2, "comment"},
       {"quote never closed", " LISTCAT\n DELETE 'A.B\n LISTCAT", 2, "quoted"},
       {"no command first", " LISTCAT\n (A B)\n LISTCAT", 2, "must begin"},
+      {"nested too deep", " LISTCAT\n DELETE " + std::string(100000, '(') + "\n LISTCAT", 2, "too deep"},
   };
   for (const auto& c : syntax) {
     SCOPED_TRACE(c.name);
