@@ -38,6 +38,7 @@ namespace {
 
 // Condition codes as IDCAMS gives them.
 constexpr int CC_OK = 0;
+constexpr int CC_WARNING = 4;   // LISTCAT of an entry that is not there
 constexpr int CC_FAILED = 8;    // the entry is not there, records refused, ...
 constexpr int CC_REFUSED = 12;  // the statement cannot be done as written
 // Refused records said one by one; past this many, only counted.
@@ -275,7 +276,7 @@ int DataFolder::run_idcams(const std::string& text, const std::string& source) {
       say(fmt::format("{} line {}: SET {} = {}", source, s.line, set->max ? "MAXCC" : "LASTCC", set->value));
       continue;
     } else {
-      cc = execute(*command, fmt::format("{} line {}: {}", source, s.line, what), s.line);
+      cc = execute(*command, fmt::format("{} line {}: {}", source, s.line, what));
     }
     say(fmt::format("{} line {}: {}: condition code {}", source, s.line, what, cc));
     maxcc = std::max(maxcc, cc);
@@ -285,7 +286,7 @@ int DataFolder::run_idcams(const std::string& text, const std::string& source) {
   return maxcc;
 }
 
-int DataFolder::execute(const Command& command, const std::string& what, int /*line*/) {
+int DataFolder::execute(const Command& command, const std::string& what) {
   auto fail = [&](const Error& e, int cc) {
     complain(what + ": " + e.message());
     return cc;
@@ -314,10 +315,7 @@ int DataFolder::execute(const Command& command, const std::string& what, int /*l
     auto done = repro(*r);
     return done.ok() ? *done : fail(done.error(), CC_FAILED);
   }
-  if (const auto* l = std::get_if<Listcat>(&command)) {
-    listcat(*l);
-    return CC_OK;
-  }
+  if (const auto* l = std::get_if<Listcat>(&command)) return listcat(*l);
   return CC_REFUSED;
 }
 
@@ -620,14 +618,18 @@ Result<int> DataFolder::repro(const Repro& r) {
   return st;
 }
 
-void DataFolder::listcat(const Listcat& l) {
+int DataFolder::listcat(const Listcat& l) {
   auto listed = [&](const std::string& name) {
     if (!l.entries.empty()) return std::find(l.entries.begin(), l.entries.end(), name) != l.entries.end();
     if (!l.level.empty()) return name == l.level || name.rfind(l.level + ".", 0) == 0;
     return true;
   };
-  for (const std::string& name : l.entries)
-    if (!catalog_.has(name)) complain(fmt::format("LISTCAT: entry {} not found", name));
+  int cc = CC_OK;
+  for (const std::string& name : l.entries) {
+    if (catalog_.has(name)) continue;
+    complain(fmt::format("LISTCAT: entry {} not found", name));
+    cc = CC_WARNING;
+  }
   for (const auto& c : catalog_.clusters) {
     if (!listed(c.name)) continue;
     say(fmt::format("CLUSTER ------- {}", c.name));
@@ -649,6 +651,7 @@ void DataFolder::listcat(const Listcat& l) {
     say(fmt::format("PATH ---------- {}", p.name));
     if (l.all) say(fmt::format("     PATHENTRY({})", p.entry));
   }
+  return cc;
 }
 
 // ---- Records in and out, through the runtime's file control -------------------

@@ -70,14 +70,14 @@ class DataFolder {
   std::string data_file(const std::string& cluster) const;
 
  private:
-  int execute(const Command& command, const std::string& what, int line);
+  int execute(const Command& command, const std::string& what);
   Result<void> define_cluster(const vantrell_config::catalog::Cluster& c);
   Result<void> define_alternate(const vantrell_config::catalog::AlternateIndex& a);
   Result<void> define_path(const vantrell_config::catalog::Path& p);
   Result<void> build_index(const BuildIndex& b);
   Result<int> remove(const Delete& d);
   Result<int> repro(const Repro& r);
-  void listcat(const Listcat& l);
+  int listcat(const Listcat& l);
   // Makes the cluster's data file hold its records with exactly `alternates`
   // as key files (read from the file as `before` describes it).
   Result<void> rebuild(const vantrell_config::catalog::Cluster& cluster,

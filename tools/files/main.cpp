@@ -36,7 +36,8 @@ const char* kUsage =
     "  --lock-wait SECS how long to wait for a data file a session holds (default 600)\n"
     "  --batch N        records per transaction of the file control (default 20000)\n"
     "exit status: 0 when everything asked was done; else the highest IDCAMS\n"
-    "condition code (8: an entry not found, records refused; 12: a statement\n"
+    "condition code (4: LISTCAT of an entry not there; 8: an entry not found,\n"
+    "records refused; 12: a statement\n"
     "that cannot be done); 2 for a wrong command line or configuration.\n";
 
 int usage(const std::string& why) {

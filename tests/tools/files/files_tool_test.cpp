@@ -113,6 +113,7 @@ constexpr const char* kDefineAix =
     " DEFINE ALTERNATEINDEX (NAME(PROD.CUST.AIX) RELATE(PROD.CUST) -\n"
     "        KEYS(4 8) NONUNIQUEKEY UPGRADE)\n"
     " DEFINE PATH (NAME(PROD.CUST.PATH) PATHENTRY(PROD.CUST.AIX))\n"
+    " DEFINE PATH (NAME(AIX.CUSTPATH) PATHENTRY(PROD.CUST.AIX))\n"
     " BLDINDEX INDATASET(PROD.CUST) OUTDATASET(PROD.CUST.AIX)\n"
     " LISTCAT ALL\n";
 
@@ -120,6 +121,7 @@ constexpr const char* kDefineAix =
 constexpr const char* kCsd =
     "DEFINE FILE(CUSTF) GROUP(CUSTGRP) DSNAME(PROD.CUST) DESCRIPTION(customers)\n"
     "DEFINE FILE(CUSTP) GROUP(CUSTGRP) DSNAME(PROD.CUST.PATH)\n"
+    "DEFINE FILE(CUSTA) GROUP(CUSTGRP) DSNAME(AIX.CUSTPATH)\n"
     "DEFINE FILE(NOSUCH) GROUP(CUSTGRP) DSNAME(PROD.NOSUCH)\n"
     "DEFINE TRANSACTION(CATR) GROUP(CUSTGRP) PROGRAM(CATREAD) TRANCLASS(DFHTCL00)\n";
 
@@ -170,6 +172,8 @@ TEST(DataSets, AClusterWithAnAlternateIndexAndAPathIsLoadedAndReadThroughBothKey
   EXPECT_TRUE(has(end.stdout_text, "CATREAD CUSTF  0 " + customer(7))) << end.stdout_text;
   // By the path's key, the first record of region R002.
   EXPECT_TRUE(has(end.stdout_text, "CATREAD CUSTP  0 " + customer(2))) << end.stdout_text;
+  // A DSNAME that the CSD reader takes for an alternate path (AIX.xxx).
+  EXPECT_TRUE(has(end.stdout_text, "CATREAD CUSTA  0 " + customer(2))) << end.stdout_text;
   EXPECT_TRUE(has(end.stdout_text, "CATREAD NOSUCH -1")) << end.stdout_text;
   EXPECT_FALSE(end.find_prefix("Error: file 'NOSUCH': data set 'PROD.NOSUCH' is neither").empty()) << end_text(end);
 }

@@ -3,6 +3,8 @@
       *> data set names only, and shows what each READ gave:
       *>   CUSTF   the cluster, key K0000007
       *>   CUSTP   a path over the cluster's alternate index, key R002
+      *>   CUSTA   a path named as CSD extracts name them (AIX.xxx),
+      *>           key R002
       *>   NOSUCH  a data set defined nowhere
       *> Each line: "CATREAD <file> <response> <record>".
        IDENTIFICATION DIVISION.
@@ -25,6 +27,9 @@
            MOVE "K0000007" TO WS-KEY
            PERFORM READ-KEY
            MOVE "CUSTP" TO WS-FILE
+           MOVE "R002" TO WS-KEY
+           PERFORM READ-KEY
+           MOVE "CUSTA" TO WS-FILE
            MOVE "R002" TO WS-KEY
            PERFORM READ-KEY
            MOVE "NOSUCH" TO WS-FILE
