@@ -72,6 +72,14 @@ struct Raw {
   std::string st() const { return std::string(reinterpret_cast<const char*>(status->data), 2); }
 };
 
+// libcob keeps every file it has opened in a list of its own, which it
+// walks at the process's end: a file record is never freed, and kept
+// reachable here until then.
+std::vector<Raw>& kept_files() {
+  static auto* files = new std::vector<Raw>;  // never destroyed: reachable to the end
+  return *files;
+}
+
 Raw prepare(const std::string& path, const Cluster& c, const std::vector<AlternateIndex>& alts) {
   std::vector<unsigned> offsets;
   std::vector<int> lengths;
@@ -85,6 +93,7 @@ Raw prepare(const std::string& path, const Cluster& c, const std::vector<Alterna
   r.file = cob_file_prepare(path.c_str(), 3, 2, 0, record, r.status, 0, static_cast<int>(min_record(c)),
                             static_cast<int>(c.maximum), c.key.offset, static_cast<int>(c.key.length),
                             static_cast<int>(alts.size()), offsets.data(), lengths.data());
+  kept_files().push_back(r);
   return r;
 }
 
