@@ -253,6 +253,34 @@ TEST(DataSets, ALoadReportsEachRecordItRefusesAndHowManyItWrote) {
   EXPECT_TRUE(has(out, "load CUST: cannot open '" + root.dir + "/missing'")) << out;
 }
 
+// REPRO with REPLACE rewrites the records whose keys are there; SKIP and
+// COUNT choose the records; a cluster is copied into another one.
+TEST(DataSets, ReproReplacesSkipsCountsAndCopiesBetweenClusters) {
+  Root root;
+  std::string changed = customer(2);
+  changed.replace(12, 20, "CHANGED BY REPRO    ");
+  std::string first;
+  for (const auto& r : customers(1, 5)) first += r + "\n";
+  const std::string in1 = root.write("in1", first);
+  const std::string in2 = root.write("in2", changed + "\n" + customer(6) + "\n");
+  int st = -1;
+  const std::string out = root.tool(
+      {"--dd", "IN1=" + in1, "--dd", "IN2=" + in2, "idcams",
+       root.write("sysin",
+                  " DEFINE CLUSTER (NAME(A.CUST) KEYS(8 0) RECSZ(80 80))\n"
+                  " DEFINE CLUSTER (NAME(B.CUST) KEYS(8 0) RECSZ(80 80))\n"
+                  " REPRO INDATASET(A.CUST) OUTDATASET(B.CUST)\n"  // empty: nothing to copy
+                  " REPRO INFILE(IN1) OUTDATASET(A.CUST) SKIP(1) COUNT(3)\n"
+                  " REPRO INFILE(IN2) OUTDATASET(A.CUST) REPLACE\n"
+                  " REPRO IDS(A.CUST) ODS(B.CUST) SKIP(1) COUNT(2)\n")},
+      &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_TRUE(has(out, "load A.CUST: 3 record(s) read, 3 written, 0 replaced, 0 refused")) << out;
+  EXPECT_TRUE(has(out, "load A.CUST: 2 record(s) read, 1 written, 1 replaced, 0 refused")) << out;
+  EXPECT_EQ(unloaded(root, "A.CUST"), (std::vector<std::string>{changed, customer(3), customer(4), customer(6)}));
+  EXPECT_EQ(unloaded(root, "B.CUST"), (std::vector<std::string>{customer(3), customer(4)}));
+}
+
 // A file another process holds: the load waits for it, and past its wait
 // gives up, writing nothing and saying which data set it could not have.
 TEST(DataSets, ALoadThatCannotHaveItsFileInTimeWritesNothingAndSaysSo) {
