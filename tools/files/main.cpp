@@ -67,20 +67,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    // The value of an option: the next argument.
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--root") {
-      const char* v = value("--root");
+      const char* v = value();
       if (v == nullptr) return usage("--root needs a folder");
       root = v;
     } else if (a == "--dd") {
-      const char* v = value("--dd");
+      const char* v = value();
       const std::string s = v ? v : "";
       const size_t eq = s.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == s.size()) return usage("--dd needs NAME=FILE");
@@ -93,7 +90,7 @@ int main(int argc, char** argv) {
     } else if (a == "--crlf") {
       options.crlf = true;
     } else if (a == "--lock-wait" || a == "--batch") {
-      const char* v = value("");
+      const char* v = value();
       char* end = nullptr;
       const long n = v ? std::strtol(v, &end, 10) : -1;
       if (v == nullptr || *end != '\0' || n < 1) return usage(std::string(a) + " needs a positive number");
