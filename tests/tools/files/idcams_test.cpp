@@ -84,7 +84,8 @@ TEST(Idcams, OtherStatementForms) {
     EXPECT_TRUE(u.aix.upgrade);
   }
   {
-    EXPECT_EQ(as<DefinePath>(" DEFINE PATH (NAME(PROD.CUST.PATH) PATHENTRY(PROD.CUST.AIX) UPDATE)").path, (vantrell_config::catalog::Path{"PROD.CUST.PATH", "PROD.CUST.AIX"}));
+    EXPECT_EQ(as<DefinePath>(" DEFINE PATH (NAME(PROD.CUST.PATH) PATHENTRY(PROD.CUST.AIX) UPDATE)").path,
+              (vantrell_config::catalog::Path{"PROD.CUST.PATH", "PROD.CUST.AIX"}));
   }
   {
     const auto r = as<Repro>(" REPRO INFILE(ITEMS) OUTDATASET(PROD.CUST) REPLACE SKIP(2) COUNT(10)");
@@ -95,33 +96,33 @@ TEST(Idcams, OtherStatementForms) {
     EXPECT_TRUE(r.replace);
     EXPECT_EQ(r.skip, 2u);
     EXPECT_EQ(r.count, 10u);
-    const auto back = as<Repro>((" REPRO IDS(PROD.CUST) OFILE(OUT)"));
+    const auto back = as<Repro>(" REPRO IDS(PROD.CUST) OFILE(OUT)");
     EXPECT_FALSE(back.in.is_dd);
     EXPECT_TRUE(back.out.is_dd);
     EXPECT_EQ(back.out.name, "OUT");
   }
   {
-    const auto b = as<BuildIndex>((" BLDINDEX INDATASET(PROD.CUST) OUTDATASET(PROD.CUST.AIX)"));
+    const auto b = as<BuildIndex>(" BLDINDEX INDATASET(PROD.CUST) OUTDATASET(PROD.CUST.AIX)");
     EXPECT_EQ(b.in.name, "PROD.CUST");
     EXPECT_EQ(b.out.name, "PROD.CUST.AIX");
   }
   {
-    const auto d = as<Delete>((" DELETE PROD.CUST CLUSTER PURGE"));
+    const auto d = as<Delete>(" DELETE PROD.CUST CLUSTER PURGE");
     EXPECT_EQ(d.names, std::vector<std::string>{"PROD.CUST"});
     EXPECT_EQ(d.kind, Delete::Kind::Cluster);
     EXPECT_TRUE(d.purge);
-    const auto many = as<Delete>((" DEL (A.B C.D) AIX"));
+    const auto many = as<Delete>(" DEL (A.B C.D) AIX");
     EXPECT_EQ(many.names, (std::vector<std::string>{"A.B", "C.D"}));
     EXPECT_EQ(many.kind, Delete::Kind::AlternateIndex);
   }
   {
-    const auto l = as<Listcat>((" LISTCAT ENTRIES(PROD.CUST PROD.CUST.AIX) ALL"));
+    const auto l = as<Listcat>(" LISTCAT ENTRIES(PROD.CUST PROD.CUST.AIX) ALL");
     EXPECT_EQ(l.entries.size(), 2u);
     EXPECT_TRUE(l.all);
     EXPECT_EQ(as<Listcat>(" LISTC LEVEL(PROD)").level, "PROD");
   }
   {
-    const auto s = as<SetCode>((" SET MAXCC = 0"));
+    const auto s = as<SetCode>(" SET MAXCC = 0");
     EXPECT_TRUE(s.max);
     EXPECT_EQ(s.value, 0);
     EXPECT_FALSE(as<SetCode>(" SET LASTCC=4").max);
