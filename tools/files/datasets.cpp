@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "host/root_lock.hpp"
 #include "runtime/file_control/file_journal.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio.hpp"
@@ -454,6 +455,7 @@ Result<int> DataFolder::remove(const Delete& d) {
       std::erase_if(catalog_.paths, [&](const catalog::Path& x) { return x.entry == name; });
     } else {
       // A cluster goes with its alternate indexes and the paths over them.
+      if (auto alone = have_root_alone(fmt::format("data set '{}'", name)); !alone.ok()) return Err(alone.error());
       const std::string path = data_file(name);
       const std::string lock = identity(path);
       if (file_locks::acquire(lock, file_locks::Mode::Exclusive) == file_locks::Taken::Failed)
@@ -477,8 +479,29 @@ Result<int> DataFolder::remove(const Delete& d) {
   return cc;
 }
 
+Result<void> DataFolder::have_root_alone(const std::string& what) {
+  if (root_alone_) return {};
+  const host::RootLock lock = host::lock_root(options_.root, true);
+  switch (lock.hold) {
+    case host::RootHold::Had:
+      root_alone_ = true;
+      return {};
+    case host::RootHold::ServedByHost:
+      return Err(fmt::format("{}: a host serves the root '{}' (or a session of one still runs), and its sessions "
+                             "would go on with the keys they opened the data set with: stop the host first",
+                             what, options_.root));
+    case host::RootHold::Settling:
+      return Err(fmt::format("{}: vantrell-host --settle (or another run of this tool) holds the root '{}'", what,
+                             options_.root));
+    case host::RootHold::Failed:
+      break;
+  }
+  return Err(fmt::format("{}: {}", what, lock.error));
+}
+
 Result<void> DataFolder::rebuild(const Cluster& c, const std::vector<AlternateIndex>& before,
                                  const std::vector<AlternateIndex>& after) {
+  if (auto alone = have_root_alone(fmt::format("data set '{}'", c.name)); !alone.ok()) return alone;
   const std::string path = data_file(c.name);
   const std::string lock = identity(path);
   struct stat st {};

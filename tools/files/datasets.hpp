@@ -22,6 +22,9 @@ namespace vantrell::files {
 enum class Layout { Lines, Fixed };
 
 struct Options {
+  // The configuration root's folder: a host that serves it holds a lock on
+  // it (host/root_lock.hpp).
+  std::string root;
   Layout layout = Layout::Lines;
   bool crlf = false;  // unload: end lines with CR LF
   // Flat files of REPRO's INFILE and OUTFILE, by DD name.
@@ -84,12 +87,17 @@ class DataFolder {
                        const std::vector<vantrell_config::catalog::AlternateIndex>& before,
                        const std::vector<vantrell_config::catalog::AlternateIndex>& after);
   Result<std::string> flat_of(const Place& p) const;
+  // Changes of a data set's keys are made only with no host serving the
+  // root: its sessions would go on with the keys they opened it with. Once
+  // had, the root is kept from hosts to the end of this run.
+  Result<void> have_root_alone(const std::string& what);
 
   vantrell_config::Config config_;
   Options options_;
   std::string data_path_;
   std::string catalog_file_;
   bool bdb_ = true;
+  bool root_alone_ = false;
   vantrell_config::catalog::Catalog catalog_;
 };
 

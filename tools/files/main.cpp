@@ -16,6 +16,7 @@
 #include "config/catalog.hpp"
 #include "config/fresh.hpp"
 #include "config/lib.hpp"
+#include "host/root_lock.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "tools/files/datasets.hpp"
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     return USAGE;
   }
   vantrell::file_locks::set_wait_limit(std::chrono::seconds(wait_seconds));
+  options.root = vantrell::host::root_folder(loaded->config_file).string();
   auto folder = vantrell::files::DataFolder::open(loaded->config, options);
   if (!folder.ok()) {
     std::fprintf(stderr, "vantrell-files: %s: %s\n", root.c_str(), folder.error().full().c_str());

@@ -281,6 +281,31 @@ TEST(DataSets, ReproReplacesSkipsCountsAndCopiesBetweenClusters) {
   EXPECT_EQ(unloaded(root, "B.CUST"), (std::vector<std::string>{customer(3), customer(4)}));
 }
 
+// While a host serves the root (it holds the root folder's lock shared),
+// records go in, but the keys of a data set do not change: its sessions
+// would go on with the keys they opened it with.
+TEST(DataSets, KeysOfADataSetDoNotChangeWhileAHostServesTheRoot) {
+  Root root;
+  const std::string flat = root.write("cust.txt", flat_lines(customers(1, 10), 5));
+  const std::string define_aix = root.write("aix", kDefineAix);
+  int st = -1;
+  {
+    const int fd = ::open(root.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // as a host does
+    std::string out = root.tool({"--dd", "CUSTIN=" + flat, "idcams", root.write("cust", kDefineCust)}, &st);
+    EXPECT_EQ(st, 0) << out;
+    out = root.tool({"idcams", define_aix}, &st);
+    EXPECT_EQ(st, 12) << out;
+    EXPECT_TRUE(has(out, "DEFINE ALTERNATEINDEX: data set 'PROD.CUST': a host serves the root")) << out;
+    EXPECT_FALSE(std::filesystem::exists(root.data + "PROD.CUST.dat.1"));
+    ::close(fd);
+  }
+  const std::string out = root.tool({"idcams", define_aix}, &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(alt_customers(root.data + "PROD.CUST.dat").size(), 10u);
+}
+
 // A file another process holds: the load waits for it, and past its wait
 // gives up, writing nothing and saying which data set it could not have.
 TEST(DataSets, ALoadThatCannotHaveItsFileInTimeWritesNothingAndSaysSo) {
