@@ -1173,6 +1173,9 @@ void Translator::finish_unit(size_t ui) {
       "  05 VANTRELL-HC PIC S9(4) COMP-5 OCCURS 128.",
       "  05 VANTRELL-HA PIC S9(4) COMP-5 OCCURS 257.",
       "01 VANTRELL-DEPTH PIC S9(4) COMP-5 VALUE 0.",
+      "01 VANTRELL-R1 PIC S9(8) COMP VALUE 0.",
+      "01 VANTRELL-R2 PIC S9(8) COMP VALUE 0.",
+      "01 VANTRELL-RC PIC S9(9) COMP-5 VALUE 0.",
       "01 VANTRELL-SAVED.",
       "  05 VANTRELL-SAVE PIC X(770) OCCURS 16.",
   };
@@ -1208,11 +1211,15 @@ void Translator::finish_unit(size_t ui) {
       insert(at, origin(at), link, 1);
     }
   }
-  // BEGIN SECTION at the start of the program and of each section.
+  // BEGIN SECTION at the start of the program and of each section. The
+  // call clears EIBRESP, EIBRESP2 and RETURN-CODE, which a section may be
+  // performed to look at: they are kept across it.
   const std::vector<std::string> begin = {
+      "MOVE EIBRESP TO VANTRELL-R1 MOVE EIBRESP2 TO VANTRELL-R2 MOVE RETURN-CODE TO VANTRELL-RC",
       "MOVE 0 TO VANTRELL-JUMP MOVE 0 TO VANTRELL-NFLAGS MOVE 1 TO VANTRELL-NARGS",
       "MOVE 0 TO VANTRELL-AC(1) SET VANTRELL-AP(1) TO ADDRESS OF DFHCOMMAREA MOVE EIBCALEN TO VANTRELL-AL(1)",
-      "CALL \"VANTRELL_BEGIN_SECTION\" USING DFHEIBLK VANTRELL-ARGS END-CALL."};
+      "CALL \"VANTRELL_BEGIN_SECTION\" USING DFHEIBLK VANTRELL-ARGS END-CALL",
+      "MOVE VANTRELL-R1 TO EIBRESP MOVE VANTRELL-R2 TO EIBRESP2 MOVE VANTRELL-RC TO RETURN-CODE."};
   if (u.start_after) {
     std::vector<std::string> start = begin;
     if (handlers) start.push_back("MOVE LOW-VALUES TO VANTRELL-HANDLERS MOVE 0 TO VANTRELL-DEPTH.");

@@ -97,13 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "READQ FIRST ITEM NUMITEMS 2", "READQ NEXT SECOND ITEM", "READQ ITEM 2 SECOND ITEM", "ITEMERR",
                      "QIDERR", "FORMATTIME 0", "GETMAIN ***", "FREEMAIN -1"},
                     {"NO QIDERR"}},
-        // HANDLE CONDITION, RESP and NOHANDLE switching it off, PUSH HANDLE
-        // with IGNORE CONDITION, POP HANDLE, ERROR as the catch-all.
+        // HANDLE CONDITION, RESP and NOHANDLE switching it off, EIBRESP kept
+        // into a PERFORMed section, PUSH HANDLE with IGNORE CONDITION, POP
+        // HANDLE, ERROR as the catch-all.
         ProgramCase{"HandleConditionIgnorePushPop",
                     "TXCOND",
                     false,
                     0,
-                    {"HANDLED QIDERR +00000044", "RESP OFF 44", "NOHANDLE OFF +00000044", "IGNORED +00000044",
+                    {"HANDLED QIDERR +00000044", "RESP OFF 44", "NOHANDLE OFF +00000044", "SECTION SEES +00000044",
+                     "IGNORED +00000044",
                      "POPPED BACK TO QIDERR", "ERROR CAUGHT 26"},
                     {"NOT HANDLED", "POP FAILED", "ITEMERR NOT CAUGHT"}},
         // HANDLE ABEND LABEL takes a failure without a handler; after
