@@ -311,27 +311,23 @@ std::string literal_value(const std::string& raw) {
 // One program (from PROGRAM-ID to END PROGRAM or the next PROGRAM-ID).
 
 struct Unit {
-  Pos first;                       // the PROGRAM-ID token
   std::optional<Pos> data_div;     // after DATA DIVISION.
   std::optional<Pos> ws_after;     // after WORKING-STORAGE SECTION.
   std::optional<Pos> link_after;   // after LINKAGE SECTION.
   std::optional<Pos> before_ws_next;    // LOCAL-STORAGE / LINKAGE / REPORT / SCREEN header
   std::optional<Pos> before_link_next;  // REPORT / SCREEN header
   std::optional<Pos> proc;         // the PROCEDURE token
-  std::optional<Pos> proc_after;   // after its header's period
   Origin proc_origin;
   std::vector<std::pair<Pos, Origin>> sections;  // after each section header's period
   bool in_declaratives = false;
-  bool declaratives_seen = false;
   std::optional<Pos> start_after;  // where the program's start goes
   bool has_eib = false, has_ca = false;
   // Handlers used by the unit's statements.
-  bool uses_cond = false, uses_aid = false, uses_abend_label = false, uses_abend_program = false,
-       uses_push = false;
+  bool uses_cond = false, uses_aid = false, uses_abend_label = false, uses_abend_program = false;
   std::vector<std::string> labels;
   std::map<std::string, std::string> literals;  // literal raw -> temp name
   std::vector<std::string> literal_decls;
-  Origin ws_origin, link_origin, first_origin;
+  Origin ws_origin, link_origin;
 };
 
 class Translator {
@@ -353,7 +349,6 @@ class Translator {
     size_t unit;
     std::vector<std::string> before;
     std::string kind;  // "" none, "cond", "aid"
-    std::vector<std::string> after;
   };
   std::vector<Pending> pending_;
 
@@ -466,8 +461,6 @@ void Translator::scan() {
     if (k.kind != Tok::Word) continue;
     if (k.up == "PROGRAM-ID" && (is(i + 1, Tok::Period) || is(i + 1, Tok::Word) || is(i + 1, Tok::String))) {
       units_.push_back(Unit{});
-      units_.back().first = k.begin;
-      units_.back().first_origin = origin(k.begin);
       div = Div::None;
       continue;
     }
@@ -506,7 +499,6 @@ void Translator::scan() {
           edits_.push_back(ed);
         }
         if (j < t_.size()) {
-          u.proc_after = t_[j].end;
           if (!is(j + 1, Tok::Word, "DECLARATIVES")) u.start_after = t_[j].end;
           i = j;
         }
@@ -1048,7 +1040,6 @@ size_t Translator::statement(size_t exec) {
       set_handler(*o, "VANTRELL-HA", b < 0 ? 257 : b + 1, "key");
     }
   } else {  // PUSH HANDLE, POP HANDLE
-    u.uses_push = true;
     u.uses_cond = true;
     if (!given.empty()) error(*given[0]->word, "unknown option '" + given[0]->word->raw + "' of EXEC CICS " + internal);
     // The HANDLE ABEND state goes aside and comes back with the others.
