@@ -420,7 +420,11 @@ std::string Translator::literal_temp(Unit& u, const Token& lit, size_t size) {
   u.literals[key] = name;
   if (lit.kind == Tok::String) {
     size_t n = std::max<size_t>({1, literal_length(lit.raw), size});
-    u.literal_decls.push_back("01 " + name + " PIC X(" + std::to_string(n) + ") VALUE " + literal_value(lit.raw) + ".");
+    // One line a piece: cobc cuts lines past 512 bytes.
+    std::string decl = "01 " + name + " PIC X(" + std::to_string(n) + ") VALUE " + literal_value(lit.raw) + ".";
+    for (size_t cut; (cut = decl.find(" & ")) != std::string::npos; decl.erase(0, cut + 1))
+      u.literal_decls.push_back(decl.substr(0, cut));
+    u.literal_decls.push_back(decl);
   } else {
     u.literal_decls.push_back("01 " + name + " PIC S9(9) COMP-5 VALUE " + lit.raw + ".");
   }

@@ -204,6 +204,17 @@ TEST(Translate, CobcMessagesPointAtTheUsersLines) {
   EXPECT_TRUE(fs::exists(dir.path() / "P.so"));
 }
 
+// A literal argument as long as a source line can hold: its item is
+// declared over several lines, each within the 512 bytes cobc reads.
+TEST(Translate, LongLiteralArgumentBuilds) {
+  TempDir dir;
+  const std::string lit = std::string(250, 'A') + "\"\"" + std::string(180, 'B');
+  dir.write("P.cbl", program("    exec cics send text from(\"" + lit + "\") erase end-exec"));
+  Ran r = run_in(dir.path(), {VANTRELL_COBC_WRAPPER, "-m", "-free", "P.cbl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "P.so"));
+}
+
 // EXEC SQL is left for its own preprocessor; DFHRESP becomes a number
 // wherever it stands.
 TEST(Translate, ExecSqlStaysAndDfhrespIsANumber) {
