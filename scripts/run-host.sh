@@ -100,10 +100,11 @@ MSG
 fi
 
 # wait returns early when a trapped signal comes: wait again until the host
-# has ended, and end with its status.
-status=0
-while :; do
-  wait "$HOST" && status=0 || status=$?
-  kill -0 "$HOST" 2>/dev/null || break
+# has ended, then end with its status (bash keeps an ended child's status
+# for a later wait).
+while kill -0 "$HOST" 2>/dev/null; do
+  wait "$HOST" || true
 done
+status=0
+wait "$HOST" || status=$?
 exit "$status"
