@@ -431,7 +431,7 @@ bool someone_waits_for(const fs::path& file) {
 // has: the wait stops, and the session ends; it does not run its next
 // transaction and wait for the file again (the program asks for another try
 // as long as the terminal is there).
-TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
+TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSession) {
   FloodRoot root;
   ASSERT_TRUE(root.make("WAIT", "WAITGM"));
   TempDir certs;
@@ -456,8 +456,9 @@ TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
   ASSERT_TRUE(waiting) << host.log();
   ASSERT_TRUE(term.close_notify());
   const auto sent = Clock::now();
-  // The wait ends 3 s after the READ began; a session that took the
-  // terminal for present would wait again and again until the holder ends.
+  // The wait stops once the terminal has left (at the latest 3 s after the
+  // READ began); a session that took the terminal for present would wait
+  // again and again until the holder ends.
   EXPECT_TRUE(host.wait_for("ended (exit status 0)", 60000)) << host.log();
   EXPECT_LT(seconds_since(sent), 15) << host.log();
   EXPECT_EQ(host.count("CMD: VANTRELL_READ"), 1) << host.log();
