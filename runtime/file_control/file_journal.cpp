@@ -45,8 +45,10 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 //   record: "VTJREC02", mark (16 bytes: the boot it was written into the files
 //           in, zero until then, all 0xff when voided; not in the checksums),
 //           generation u64, txid u64, body length u64, crc32 of the header
-//           fields, 4 zero bytes; the body; crc32 of the header fields and
-//           the body.
+//           fields, covered u32 (where the records of this generation that a
+//           sync had covered ended when it was appended, 0 when none or not
+//           known; in the checksums when not 0: the version before wrote 0
+//           there); the body; crc32 of the header fields and the body.
 //   body:   file count u32, per file: 1 for a data file or 0 for a key file,
 //           its name (u32 length, bytes); op count u64, per op: kind u8, file
 //           index u32, offset u64, byte count u64, the bytes (writes only).
@@ -100,9 +102,14 @@ uint32_t crc_add(uint32_t crc, std::string_view bytes) {
 }
 uint32_t crc_start() { return static_cast<uint32_t>(crc32(0L, Z_NULL, 0)); }
 
-// The header fields of a record that its checksums cover (all but the mark).
+constexpr uint64_t COVERED_AT = 52;
+
+// The header fields of a record that its checksums cover (all but the mark;
+// the covered end when not 0).
 uint32_t head_crc(std::string_view head) {
-  return crc_add(crc_add(crc_start(), head.substr(0, MARK_AT)), head.substr(MARK_AT + MARK_SIZE, 24));
+  const uint32_t crc = crc_add(crc_add(crc_start(), head.substr(0, MARK_AT)), head.substr(MARK_AT + MARK_SIZE, 24));
+  const std::string_view covered = head.substr(COVERED_AT, 4);
+  return covered.find_first_not_of('\0') == std::string_view::npos ? crc : crc_add(crc, covered);
 }
 
 std::string error_text(const std::string& path, int error) { return path + ": " + std::strerror(error); }
@@ -450,12 +457,14 @@ uint64_t read_appended(int fd, uint32_t tag) {
   return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b, tag).first : 0;
 }
 
-void write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
+// False when the slot could not be written (errno set): it may then still
+// show what it showed before, or nothing.
+bool write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
   std::string b;
   for (const uint64_t v : values) put_u64(b, v);
   put_u32(b, tag);
   put_u32(b, crc_add(crc_start(), b));
-  (void)write_all(fd, b.data(), b.size(), at);
+  return write_all(fd, b.data(), b.size(), at);
 }
 
 struct Record {
@@ -551,17 +560,11 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     return log;
   }
   log.file_size = static_cast<uint64_t>(st.st_size);
-  if (log.file_size < HEADER_SIZE) {
-    // Made and never given a header, or cut short: a non-zero byte in it
-    // means a header was there.
-    std::string head(log.file_size, '\0');
-    if (!head.empty() && !read_exact(fd, head.data(), head.size(), 0)) {
-      log.error = error_text(path, errno);
-      return log;
-    }
-    log.header_damaged = head.find_first_not_of('\0') != std::string::npos;
-    return log;
-  }
+  // A header is synced before the first record is appended after it: one
+  // that is short or does not check, with nothing after it, was torn by a
+  // power loss before that sync (or is still being written), and kept no
+  // record. Damaged with records after it, it is said.
+  if (log.file_size < HEADER_SIZE) return log;
   char head[HEADER_SIZE];
   if (!read_exact(fd, head, HEADER_SIZE, 0)) {
     log.error = error_text(path, errno);
@@ -569,8 +572,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   }
   if (std::string_view(head, 8) != HEAD_MAGIC ||
       get_le(head + 16, 4) != crc_add(crc_start(), std::string_view(head, 16))) {
-    log.header_damaged = std::string_view(head, HEADER_SIZE).find_first_not_of('\0') != std::string_view::npos ||
-                         log.file_size > HEADER_SIZE;
+    log.header_damaged = log.file_size > HEADER_SIZE;
     // The records after a damaged header are still readable: their first
     // one says which generation they are.
     char first[REC_HEAD];
@@ -609,6 +611,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     log.before = f->seen.clean_count;
   }
   bool after_needing = false;
+  uint64_t proven = 0;  // the end of the records a sync is known to have covered
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
     if (!read_exact(fd, rh, REC_HEAD, at)) {
@@ -644,19 +647,9 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
         after_needing = true;
       } else {
         if (!log.error.empty()) return log;
-        // A torn record is always the last one of its generation (the next
-        // append overwrites it) and was never marked. A record marked once,
-        // or followed by another, was committed: it has been damaged since.
-        bool followed = false;
-        if (!marked && log.file_size - at - r.size >= REC_HEAD) {
-          char next[REC_HEAD];
-          if (!read_exact(fd, next, REC_HEAD, at + r.size)) {
-            log.error = error_text(path, errno);
-            return log;
-          }
-          followed = record_head_ok(std::string_view(next, REC_HEAD), log.generation);
-        }
-        if (!marked && !followed) break;
+        // Torn by a power loss before a sync covered it, or damaged since
+        // it was committed: told apart below, by what the records after it
+        // say.
         r.damaged = true;
       }
     } else if (tables || after_needing) {
@@ -678,8 +671,26 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
         (void)parse_files(bytes, &r.files, &used);
       }
     }
+    // Whether a sync had covered the records before this one's place: it
+    // was appended after that sync returned (its covered end), or it was
+    // marked, which only a committed record is. A voided one says nothing.
+    if (marked && !r.voided) proven = std::max(proven, at + r.size);
+    proven = std::max<uint64_t>(proven, get_le(rh + COVERED_AT, 4));
     log.records.push_back(std::move(r));
     at += log.records.back().size;
+  }
+  // A record that does not check was committed, and damaged since, when it
+  // was marked or a later record says a sync had covered it: it is said and
+  // never written. Otherwise no sync ever covered it (it was torn by a power
+  // loss, with group commit not necessarily as the last record appended), and
+  // none after it either, since a sync covers everything before its end: the
+  // records end there.
+  for (size_t i = 0; i < log.records.size(); ++i) {
+    const Record& r = log.records[i];
+    if (!r.damaged || r.at < proven || r.size == 0) continue;
+    at = r.at;
+    log.records.resize(i);
+    break;
   }
   log.end = at;
   if (f != nullptr && log.header_ok && !jump) {
@@ -919,6 +930,17 @@ struct Appended {
   uint64_t txid = 0;
 };
 
+// Undoes an append that failed, under the journal's lock: its start zeroed,
+// and the file cut back to where it began. A later append starts there, and
+// no reader sees a record in what was written.
+void cut_off(int fd, uint64_t at) {
+  static const char zeros[8] = {};
+  (void)write_all(fd, zeros, sizeof zeros, at);
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(at));
+  while (r < 0 && errno == EINTR);
+}
+
 Appended append(int fd, const std::string& folder, const Log& log, const std::vector<std::string>& data_files,
                 const std::vector<const std::vector<Op>*>& op_lists) {
   Appended out;
@@ -976,8 +998,14 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
   const uint64_t txid = random_u64();
   put_u64(head, txid);
   put_u64(head, body_len);
-  put_u32(head, head_crc(head));
   put_u32(head, 0);
+  // Where the records a sync had covered end: what the synced slot says in
+  // this boot (a sync that returned before this append), when it fits.
+  put_u32(head, log.synced >= HEADER_SIZE && log.synced <= log.end && log.synced <= UINT32_MAX
+                    ? static_cast<uint32_t>(log.synced)
+                    : 0);
+  const uint32_t hcrc = head_crc(head);
+  for (int b = 0; b < 4; ++b) head[48 + b] = static_cast<char>(hcrc >> (8 * b));
 
   // Streamed: the held bytes go into the journal as they are, without a copy.
   std::vector<iovec> iov;
@@ -1009,13 +1037,7 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     if (w <= 0) {
       if (w == 0) errno = EIO;
       out.error = error_text(path, errno);
-      // Its start zeroed, and the file cut back to where it began: a later
-      // append starts there, and no reader sees a record in what was written.
-      static const char zeros[8] = {};
-      (void)write_all(fd, zeros, sizeof zeros, log.end);
-      int r;
-      do r = ::ftruncate(fd, static_cast<off_t>(log.end));
-      while (r < 0 && errno == EINTR);
+      cut_off(fd, log.end);
       return out;
     }
     offset += static_cast<uint64_t>(w);
@@ -1208,24 +1230,24 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     synced.insert(syncing.begin(), syncing.end());
     if (pending_here) continue;
     if (!exclusive) {
-      // Nothing appended since the look (the appended slot still ends where
-      // it ended), or the next round looks again, under the lock.
+      // Nothing appended since the look, or the next round looks again,
+      // under the lock. What tells is the journal itself, not the appended
+      // slot, which a failed write or a kill may have left behind: appends
+      // go one at a time under the lock, each where the records end, so
+      // anything appended since starts with a whole record head where the
+      // look ended.
       exclusive.emplace(fd, LOCK_EX);
       char head[HEADER_SIZE];
       if (!read_exact(fd, head, HEADER_SIZE, 0)) return error_text(path, errno);
       if (log.header_ok && get_le(head + 8, 8) != generation) return {};
-      const Folder& f = folders()[folder];
-      const uint64_t appended =
-          log.header_ok ? appended_of(head + APPENDED_SLOT, slot_tag(*here, generation, f.dev, f.ino)).first : 0;
-      if (appended != log.end) {
-        // Appended since, or not known (a look that walks every record says).
-        if (appended != 0) continue;
-        const Log now = scan(fd, path, false);
-        if (!now.error.empty()) return now.error;
-        if (now.generation != generation) return {};
-        if (now.end != log.end ||
-            std::any_of(now.records.begin(), now.records.end(), [](const Record& r) { return r.needs; }))
-          continue;
+      if (log.file_size < log.end + REC_HEAD) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return error_text(path, errno);
+        if (static_cast<uint64_t>(st.st_size) >= log.end + REC_HEAD) continue;
+      } else {
+        char rh[REC_HEAD];
+        if (!read_exact(fd, rh, REC_HEAD, log.end)) return error_text(path, errno);
+        if (record_head_ok(std::string_view(rh, REC_HEAD), generation)) continue;
       }
     }
     // The new generation first, synced: cut back before it, a failure or a
@@ -1371,7 +1393,14 @@ Outcome commit(Changes&& changes) {
     p.size = rec.size;
     p.txid = rec.txid;
     p.records = log.before + log.records.size() + 1;
-    write_slot(fd, APPENDED_SLOT, p.tag, {rec.at + rec.size, p.records});
+    if (!write_slot(fd, APPENDED_SLOT, p.tag, {rec.at + rec.size, p.records})) {
+      // The journal cannot be written: the append is undone like one that
+      // failed, rather than left behind a slot that may still show the end
+      // before it.
+      failure = error_text(journal_path(folder), errno);
+      cut_off(fd, rec.at);
+      break;
+    }
     parts.push_back(std::move(p));
   }
 

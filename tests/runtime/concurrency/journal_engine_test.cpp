@@ -375,6 +375,123 @@ TEST_F(Engine, ACheckpointKeepsARecordThatStillNeedsWriting) {
   EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
 }
 
+// A checkpoint looks at the journal and syncs the files without its lock;
+// meanwhile another session appends and commits a record, and dies before
+// writing it into its file (or dies right after its append, before saying
+// in the header's slot where the records now end). The checkpoint must not
+// start the journal over past that record: the next take writes it.
+struct AppendedMeanwhile {
+  const char* name;
+  calls::Arm death;  // where the other session dies (in the data folder)
+};
+void PrintTo(const AppendedMeanwhile& c, std::ostream* os) { *os << c.name; }
+
+class CheckpointMeanwhile : public Engine, public ::testing::WithParamInterface<AppendedMeanwhile> {};
+
+TEST_P(CheckpointMeanwhile, NeverStartsOverPastARecordAppendedAfterItsLook) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  ASSERT_EQ(session([&](long&) {
+              start_in(SMALL);
+              return commit_record("CUST", 2000) ? 0 : 3;
+            }).status,
+            0);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // Held at its first sync of a data file: its look is done.
+  const pid_t checkpointer = spawn([&] {
+    calls::Arm a{calls::Act::Pause, 1, {"fdatasync"}, "", false, data + "CUST"};
+    a.gate = gate;
+    calls::arm(a);
+    (void)file_journal::checkpoint(folder);
+    return 0;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const Ended died = session([&](long&) {
+    start_in(SMALL);
+    if (write("CUST", own_region(9999)).code != 0) return 3;
+    calls::Arm death = GetParam().death;
+    death.prefix = death.prefix.empty() ? data : data + death.prefix;
+    calls::arm(death);
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_EQ(died.status, 128 + SIGKILL);
+  gate->store(2);
+  ASSERT_EQ(reap(checkpointer), 0);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the checkpoint dropped the record";
+}
+
+calls::Arm appended_slot_write() {
+  calls::Arm a{calls::Act::Kill, 1, {"pwrite"}, "/vantrell.journal"};
+  a.size = 24;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, CheckpointMeanwhile,
+    ::testing::Values(AppendedMeanwhile{"CommittedThenDiedBeforeWritingIt",
+                                        calls::Arm{calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, "CUST"}},
+                      AppendedMeanwhile{"DiedBeforeItsSlotSaidSo", appended_slot_write()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new journal whose header a power loss tore before it was synced (short,
+// or its bytes half old, half new) never held a record: it is started
+// afresh without telling anyone to check the data. A damaged header with
+// records after it that cannot be read is said.
+struct TornHeader {
+  const char* name;
+  bool records_after;  // a committed record after it, whose head is damaged too
+  size_t keep;         // bytes of a header kept (the rest garbled)
+  size_t size;         // of the journal then
+  bool alarm;
+};
+void PrintTo(const TornHeader& c, std::ostream* os) { *os << c.name; }
+
+class TornNewHeader : public Engine, public ::testing::WithParamInterface<TornHeader> {};
+
+TEST_P(TornNewHeader, IsSaidOnlyWhenItKeptRecords) {
+  load(SMALL);
+  if (GetParam().records_after) {
+    ASSERT_EQ(commit_then_die(SMALL).status, 128 + SIGKILL);
+  } else {
+    ASSERT_EQ(session([&](long&) {
+                start_in(SMALL);
+                return commit_record("CUST", 2000) && file_journal::checkpoint(data.substr(0, data.size() - 1)).empty()
+                           ? 0
+                           : 3;
+              }).status,
+              0);
+  }
+  std::string bytes = bytes_of(journal());
+  if (GetParam().records_after) {
+    bytes[3] ^= 0x20;
+    bytes[64 + 30] ^= 0x20;
+  } else {
+    // A short header, or one whose first bytes are new and the rest old.
+    bytes.resize(GetParam().size);
+    for (size_t i = GetParam().keep; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x5a);
+  }
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    LogCapture logs(Level::Info);
+    if (!commit_record("CUST", 2001)) return 3;
+    const bool said = logged(logs, Level::Error, "may be inconsistent");
+    return said == GetParam().alarm ? 0 : 4;
+  });
+  EXPECT_EQ(e.status, 0) << (GetParam().alarm ? "4: the damage was not said" : "4: a false alarm");
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(2001)));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, TornNewHeader,
+                         ::testing::Values(TornHeader{"Short", false, 12, 12, false},
+                                           TornHeader{"HalfWritten", false, 10, 64, false},
+                                           TornHeader{"WithARecordAfterIt", true, 0, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A checkpoint syncs every data and key file the journal names, then writes
 // and syncs the new generation's header, and only then cuts the file back.
 TEST_F(Engine, ACheckpointSyncsEveryFileThenItsHeaderBeforeCuttingBack) {
