@@ -24,6 +24,7 @@
 #include <tuple>
 #include <string_view>
 
+#include "runtime/file_control/file_locks.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::file_journal {
@@ -51,7 +52,10 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 //           there); the body; crc32 of the header fields and the body.
 //   body:   file count u32, per file: 1 for a data file or 0 for a key file,
 //           its name (u32 length, bytes); op count u64, per op: kind u8, file
-//           index u32, offset u64, byte count u64, the bytes (writes only).
+//           index u32, offset u64, byte count u64, the bytes (writes, stamps).
+//           Kinds: 1 write, 2 truncation, 3 stamp (not a change: the data
+//           file's change counter, in `offset`, as the transaction raised it,
+//           and the id of the boot it was appended in, 16 bytes).
 // Numbers are little-endian.
 constexpr std::string_view HEAD_MAGIC = "VTJNL002";
 constexpr std::string_view REC_MAGIC = "VTJREC02";
@@ -389,33 +393,43 @@ bool parse_files(std::string_view body, std::vector<FileName>* files, size_t* us
   return true;
 }
 
-// The ops of a body, after its file table; false when it does not parse.
-bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& files, const std::string& folder,
-               std::vector<Op>* ops) {
+constexpr unsigned char STAMP = 3;
+
+// Walks the entries of a body after its file table, each given to
+// `entry(kind, file index, offset, bytes)`; false when it does not parse.
+template <typename F>
+bool walk_ops(std::string_view body, size_t p, const std::vector<FileName>& files, F entry) {
   if (body.size() - p < 8) return false;
   const uint64_t n = get_le(body.data() + p, 8);
   p += 8;
   for (uint64_t i = 0; i < n; ++i) {
     if (body.size() - p < 21) return false;
-    Op op;
     const auto kind = static_cast<unsigned char>(body[p]);
     const uint32_t file = static_cast<uint32_t>(get_le(body.data() + p + 1, 4));
-    op.offset = get_le(body.data() + p + 5, 8);
+    const uint64_t offset = get_le(body.data() + p + 5, 8);
     const uint64_t len = get_le(body.data() + p + 13, 8);
     p += 21;
-    if (file >= files.size() || (kind != 1 && kind != 2)) return false;
-    op.kind = static_cast<Op::Kind>(kind);
-    op.file = folder + "/" + files[file].name;
-    if (op.kind == Op::Kind::Write) {
-      if (body.size() - p < len) return false;
-      op.bytes.assign(body.substr(p, len));
-      p += len;
-    } else if (len != 0) {
-      return false;
-    }
-    ops->push_back(std::move(op));
+    if (file >= files.size() || kind < 1 || kind > STAMP) return false;
+    if (kind == 2 ? len != 0 : body.size() - p < len) return false;
+    if (kind == STAMP && (len != MARK_SIZE || !files[file].data)) return false;
+    entry(kind, file, offset, body.substr(p, len));
+    p += len;
   }
   return p == body.size();
+}
+
+// The changes of a body, after its file table; false when it does not parse.
+bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& files, const std::string& folder,
+               std::vector<Op>* ops) {
+  return walk_ops(body, p, files, [&](unsigned char kind, uint32_t file, uint64_t offset, std::string_view bytes) {
+    if (kind == STAMP) return;
+    Op op;
+    op.kind = static_cast<Op::Kind>(kind);
+    op.file = folder + "/" + files[file].name;
+    op.offset = offset;
+    op.bytes.assign(bytes);
+    ops->push_back(std::move(op));
+  });
 }
 
 // ---- The shared slots of the header -----------------------------------------
@@ -476,6 +490,7 @@ struct Record {
   bool needs = false;        // committed, and not marked in this boot
   bool damaged = false;      // committed once, and its body no longer checks
   bool has_body = false;     // `body` holds the whole body, checked
+  bool superseded = false;   // needed writing, and was found written in this boot (superseded())
   std::vector<FileName> files;
   std::string body;
 };
@@ -742,6 +757,54 @@ std::vector<std::string> data_files_of(const std::string& folder, const Record& 
   return out;
 }
 
+// Whether a record that needs writing (not marked in this boot) was written
+// into its files in this boot all the same: it was appended in this boot,
+// and every data file of it has been changed by a later transaction since,
+// which took the file only after writing this record into it (a take settles
+// first). A journal put back from a copy made between a commit and its mark
+// holds such records: written again, they would undo the later transactions.
+// After a reboot the counters, like the pages, may be older on the disk than
+// the records: no record of another boot is ever passed over.
+bool superseded(const std::string& folder, const Record& r, const std::string& here) {
+  if (!r.has_body || r.files.empty()) return false;
+  size_t used = 0;
+  std::vector<FileName> files;
+  if (!parse_files(r.body, &files, &used)) return false;
+  std::map<uint32_t, uint64_t> stamp;  // data file index -> counter
+  bool here_only = true;
+  if (!walk_ops(r.body, used, files, [&](unsigned char kind, uint32_t file, uint64_t offset, std::string_view bytes) {
+        if (kind != STAMP) return;
+        here_only = here_only && bytes == here;
+        stamp[file] = offset;
+      }) ||
+      !here_only)
+    return false;
+  bool any = false;
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (!files[i].data) continue;
+    const auto it = stamp.find(i);
+    if (it == stamp.end() || file_locks::change_counter(folder + "/" + files[i].name) <= it->second) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Takes the records that need writing and were superseded in this boot
+// (with `only`, those that name that data file) for written in it.
+void drop_superseded(const std::string& folder, Log& log, const std::string& here, const std::string* only) {
+  for (auto& r : log.records) {
+    if (!r.needs) continue;
+    if (only != nullptr) {
+      const std::vector<std::string> data = data_files_of(folder, r);
+      if (std::find(data.begin(), data.end(), *only) == data.end()) continue;
+    }
+    if (!superseded(folder, r, here)) continue;
+    r.needs = false;
+    r.marked_here = true;
+    r.superseded = true;
+  }
+}
+
 // What settling writes: the first record that needs writing and, in journal
 // order, every later one that needs writing or names a data file of one
 // chosen before it. A record left out shares no data file with any chosen
@@ -942,7 +1005,8 @@ void cut_off(int fd, uint64_t at) {
 }
 
 Appended append(int fd, const std::string& folder, const Log& log, const std::vector<std::string>& data_files,
-                const std::vector<const std::vector<Op>*>& op_lists) {
+                const std::vector<const std::vector<Op>*>& op_lists, const std::vector<uint64_t>& counters,
+                const std::string& here) {
   Appended out;
   const std::string path = journal_path(folder);
   // The file table: the data files, then every other file the ops name.
@@ -980,7 +1044,19 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     put_u32(files_part, static_cast<uint32_t>(f.name.size()));
     files_part += f.name;
   }
+  // A stamp per data file whose change counter the transaction raised.
+  std::string stamps;
+  for (size_t i = 0; i < data_files.size(); ++i) {
+    if (counters[i] == 0) continue;
+    stamps.push_back(static_cast<char>(STAMP));
+    put_u32(stamps, static_cast<uint32_t>(i));
+    put_u64(stamps, counters[i]);
+    put_u64(stamps, MARK_SIZE);
+    stamps += here;
+    ++nops;
+  }
   put_u64(files_part, nops);
+  files_part += stamps;
   std::string op_heads;
   op_heads.reserve(nops * 21);
   uint64_t body_len = files_part.size();
@@ -1197,7 +1273,11 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
       if (std::any_of(data.begin(), data.end(), held_exclusively)) continue;
       // Or its committer marked it and let its files go just now.
       std::string error;
-      if (!marked_now(r, &error)) return error.empty() ? "a committed transaction in it is not written into its files yet" : error;
+      if (marked_now(r, &error)) continue;
+      if (!error.empty()) return error;
+      if (!superseded(folder, r, *here)) return "a committed transaction in it is not written into its files yet";
+      r.needs = false;
+      r.marked_here = true;
     }
     if (last) {
       // No append can start now; the committers under way only need their
@@ -1377,7 +1457,9 @@ Outcome commit(Changes&& changes) {
       write_slot(fd, APPENDED_SLOT, tag, {log.end, log.before + log.records.size()});
       if (turn) unlock_byte(fd, 0);
     }
-    const Appended rec = append(fd, folder, log, data_files, lists);
+    std::vector<uint64_t> counters;
+    for (const auto& d : data_files) counters.push_back(file_locks::raised_counter(d));
+    const Appended rec = append(fd, folder, log, data_files, lists, counters, *here);
     if (!rec.error.empty()) {
       failure = rec.error;
       break;
@@ -1488,7 +1570,8 @@ struct Look {
   std::string error;
   Redo redo;
 };
-Look look_at(const std::string& folder) {
+// With `only`, what it would write for that data file.
+Look look_at(const std::string& folder, const std::string* only) {
   Look l;
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
@@ -1496,11 +1579,13 @@ Look look_at(const std::string& folder) {
     return l;
   }
   JournalLock lock(fd, LOCK_SH);
-  const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
+  Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
   if (!log.error.empty()) {
     l.error = log.error;
     return l;
   }
+  std::string no_boot;
+  if (const std::string* here = boot_id(&no_boot)) drop_superseded(folder, log, *here, only);
   report_header(folder, log);
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
@@ -1514,7 +1599,7 @@ Check check(const std::string& data_file) {
   Check c;
   report_old_journal(data_file);
   const std::string folder = folder_of(data_file);
-  Look l = look_at(folder);
+  Look l = look_at(folder, &data_file);
   c.error = l.open_errno != 0 ? error_text(journal_path(folder), l.open_errno) : l.error;
   if (!c.error.empty()) {
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
@@ -1529,7 +1614,7 @@ Check check(const std::string& data_file) {
 
 Needs needs_settling(const std::string& folder) {
   Needs n;
-  const Look l = look_at(folder);
+  const Look l = look_at(folder, nullptr);
   if (l.open_errno != 0)
     n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(l.open_errno);
   else
@@ -1564,6 +1649,13 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   }
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
+  std::string no_boot;
+  const std::string* here = boot_id(&no_boot);
+  if (here == nullptr) {
+    s.error = no_boot;
+    return s;
+  }
+  drop_superseded(folder, log, *here, nullptr);
   // Every record chosen is written, in order, so all their data files must
   // be held.
   const Redo redo = redo_of(folder, log);
@@ -1577,12 +1669,9 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
     VLOG_ERROR(SETTLE_TARGET, "Cannot sync the journal '{}' before writing what it keeps: {}", path, s.error);
     return s;
   }
-  std::string no_boot;
-  const std::string* here = boot_id(&no_boot);
-  if (here == nullptr) {
-    s.error = no_boot;
-    return s;
-  }
+  // A superseded record is marked, so that no look reads it again.
+  for (const auto& r : log.records)
+    if (r.superseded) (void)mark_record(fd, r.at, *here, path);
   std::set<std::string> touched;
   for (const size_t i : redo.records) {
     Record& r = log.records[i];

@@ -214,7 +214,9 @@ TEST_F(Engine, AnAppendThatFailsHalfWayIsCutOff) {
 
 // T1's mark fails (its pages are in the file, the journal says it still needs
 // writing); T2, of the same session, rewrites the same record and is marked.
-// The next take settles: it must not leave the record as T1 left it.
+// The next take must not leave the record as T1 left it (T2's change of the
+// file tells that T1 was written; without that, T2 is written again after
+// it).
 TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
   load(SMALL);
   const std::string t1 = renamed(2, "FIRST"), t2 = renamed(2, "SECOND");
@@ -233,7 +235,6 @@ TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
     return fileio::end_transaction() ? 0 : 6;
   });
   ASSERT_EQ(e.status, 0) << "4: the mark was not what failed";
-  ASSERT_TRUE(file_journal::pending(data + "CUST.dat"));
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(verifies(data + "CUST.dat"));
   EXPECT_TRUE(holds(data + "CUST.dat", t2)) << "the settle left the file older than its newest transaction";
@@ -656,6 +657,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       Replacement{"RenamedAway", [](const std::string& j) { std::filesystem::rename(j, j + ".old"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A journal copied (cp -p) between a commit and its mark, while sessions run,
+// and later moved back over the journal (what rsync and restore tools do):
+// the copy holds that record unmarked, older than transactions committed
+// since on the same record. Taking the file must not write it again over
+// them; nor may a checkpoint stall on it.
+TEST_F(Engine, AJournalPutBackFromACopyNeverUndoesNewerTransactions) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t first = spawn([&] {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, renamed(2, "FIRST")) != 0) return 3;
+    // Held after its commit, before its first write into the files.
+    calls::Arm a{calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"};
+    a.gate = gate;
+    calls::arm(a);
+    return fileio::end_transaction() ? 0 : 4;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  int st = -1;
+  run_program({"/bin/cp", "-p", journal(), dir + "/journal.copy"}, &st);
+  ASSERT_EQ(st, 0);
+  gate->store(2);
+  ASSERT_EQ(reap(first), 0);
+  ASSERT_EQ(session([&](long&) {
+              start_in(SMALL);
+              return rewrite("CUST", 2, renamed(2, "SECOND")) == 0 && fileio::end_transaction() ? 0 : 3;
+            }).status,
+            0);
+  std::filesystem::rename(dir + "/journal.copy", journal());
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", renamed(2, "SECOND"))) << "the copy's record was written over a newer one";
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_EQ(file_journal::checkpoint(folder), "");
+}
 
 // The same for the side file: a session whose side file was replaced raises
 // the change counter of the one the path names now.
