@@ -55,7 +55,11 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 //           index u32, offset u64, byte count u64, the bytes (writes, stamps).
 //           Kinds: 1 write, 2 truncation, 3 stamp (not a change: the data
 //           file's change counter, in `offset`, as the transaction raised it,
-//           and the id of the boot it was appended in, 16 bytes).
+//           and the id of the boot it was appended in, 16 bytes), 4 sibling
+//           (a transaction over several folders: another folder's path, and
+//           in `offset` 0 when that folder's part decides, 1 when this one
+//           does and that one waits for it). Siblings come first, then
+//           stamps, then the changes.
 // Numbers are little-endian.
 constexpr std::string_view HEAD_MAGIC = "VTJNL002";
 constexpr std::string_view REC_MAGIC = "VTJREC02";
@@ -394,6 +398,7 @@ bool parse_files(std::string_view body, std::vector<FileName>* files, size_t* us
 }
 
 constexpr unsigned char STAMP = 3;
+constexpr unsigned char SIBLING = 4;
 
 // Walks the entries of a body after its file table, each given to
 // `entry(kind, file index, offset, bytes)`; false when it does not parse.
@@ -409,8 +414,9 @@ bool walk_ops(std::string_view body, size_t p, const std::vector<FileName>& file
     const uint64_t offset = get_le(body.data() + p + 5, 8);
     const uint64_t len = get_le(body.data() + p + 13, 8);
     p += 21;
-    if (file >= files.size() || kind < 1 || kind > STAMP) return false;
+    if (file >= files.size() || kind < 1 || kind > SIBLING) return false;
     if (kind == 2 ? len != 0 : body.size() - p < len) return false;
+    if (kind == SIBLING && (len == 0 || len > PATH_MAX)) return false;
     if (kind == STAMP && (len != MARK_SIZE || !files[file].data)) return false;
     entry(kind, file, offset, body.substr(p, len));
     p += len;
@@ -422,7 +428,7 @@ bool walk_ops(std::string_view body, size_t p, const std::vector<FileName>& file
 bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& files, const std::string& folder,
                std::vector<Op>* ops) {
   return walk_ops(body, p, files, [&](unsigned char kind, uint32_t file, uint64_t offset, std::string_view bytes) {
-    if (kind == STAMP) return;
+    if (kind == STAMP || kind == SIBLING) return;
     Op op;
     op.kind = static_cast<Op::Kind>(kind);
     op.file = folder + "/" + files[file].name;
@@ -491,6 +497,10 @@ struct Record {
   bool damaged = false;      // committed once, and its body no longer checks
   bool has_body = false;     // `body` holds the whole body, checked
   bool superseded = false;   // needed writing, and was found written in this boot (superseded())
+  // Of a transaction over several folders: the folder whose part decides
+  // whether this part was committed, or, in that part, the other folders.
+  std::string decider;
+  std::vector<std::string> waiting;
   std::vector<FileName> files;
   std::string body;
 };
@@ -535,6 +545,26 @@ bool can_resume(int fd, const std::string& path, const Seen& s, const Log& log, 
          REC_HEAD + get_le(rh + 40, 8) + 4 == s.clean_end - s.last_at;
 }
 
+// The siblings at the head of a body's entries (`b` may be only the first
+// bytes of the body), after its file table.
+void read_siblings(std::string_view b, size_t p, Record& r) {
+  if (b.size() < p || b.size() - p < 8) return;
+  const uint64_t n = get_le(b.data() + p, 8);
+  p += 8;
+  for (uint64_t i = 0; i < n && b.size() - p >= 21 && static_cast<unsigned char>(b[p]) == SIBLING; ++i) {
+    const uint64_t role = get_le(b.data() + p + 5, 8);
+    const uint64_t len = get_le(b.data() + p + 13, 8);
+    p += 21;
+    if (b.size() - p < len) return;
+    const std::string folder(b.substr(p, len));
+    p += len;
+    if (role == 0)
+      r.decider = folder;
+    else
+      r.waiting.push_back(folder);
+  }
+}
+
 // Reads the whole body of `r` and checks it; false when it does not check
 // (`error` is set on a read error).
 bool read_body(int fd, const std::string& path, std::string_view head, Record& r, std::string* error) {
@@ -552,6 +582,7 @@ bool read_body(int fd, const std::string& path, std::string_view head, Record& r
   r.files = std::move(files);
   r.body = std::move(bytes);
   r.has_body = true;
+  read_siblings(r.body, used, r);
   return true;
 }
 
@@ -685,6 +716,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
         r.files.clear();
         (void)parse_files(bytes, &r.files, &used);
       }
+      read_siblings(bytes, used, r);
     }
     // Whether a sync had covered the records before this one's place: it
     // was appended after that sync returned (its covered end), or it was
@@ -1006,7 +1038,7 @@ void cut_off(int fd, uint64_t at) {
 
 Appended append(int fd, const std::string& folder, const Log& log, const std::vector<std::string>& data_files,
                 const std::vector<const std::vector<Op>*>& op_lists, const std::vector<uint64_t>& counters,
-                const std::string& here) {
+                const std::string& here, uint64_t txid, const std::vector<std::pair<std::string, uint64_t>>& siblings) {
   Appended out;
   const std::string path = journal_path(folder);
   // The file table: the data files, then every other file the ops name.
@@ -1044,8 +1076,17 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     put_u32(files_part, static_cast<uint32_t>(f.name.size()));
     files_part += f.name;
   }
-  // A stamp per data file whose change counter the transaction raised.
+  // The other folders of the transaction, then a stamp per data file whose
+  // change counter the transaction raised.
   std::string stamps;
+  for (const auto& [other, role] : siblings) {
+    stamps.push_back(static_cast<char>(SIBLING));
+    put_u32(stamps, 0);
+    put_u64(stamps, role);
+    put_u64(stamps, other.size());
+    stamps += other;
+    ++nops;
+  }
   for (size_t i = 0; i < data_files.size(); ++i) {
     if (counters[i] == 0) continue;
     stamps.push_back(static_cast<char>(STAMP));
@@ -1071,7 +1112,6 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
   std::string head(REC_MAGIC);
   head.append(MARK_SIZE, '\0');
   put_u64(head, log.generation);
-  const uint64_t txid = random_u64();
   put_u64(head, txid);
   put_u64(head, body_len);
   put_u32(head, 0);
@@ -1200,6 +1240,29 @@ bool held_exclusively(const std::string& data_file) {
   return held;
 }
 
+// Whether the journal of `folder` holds a part of transaction `txid` that
+// was not voided (whole, or damaged since its commit), in the generation it
+// is in now. Read without its lock: its appender is the committer whose
+// files the caller holds, or is gone.
+struct Decided {
+  std::string error;
+  bool gone = false;  // the folder has no journal (`error` says so)
+  bool there = false;
+};
+Decided decided(const std::string& folder, uint64_t txid) {
+  Decided d;
+  const int fd = open_journal(folder, false, 0);
+  if (fd < 0) {
+    d.gone = errno == ENOENT;
+    d.error = error_text(journal_path(folder), errno);
+    return d;
+  }
+  const Log log = scan(fd, journal_path(folder), false);
+  d.error = log.error;
+  for (const auto& r : log.records) d.there = d.there || (r.txid == txid && !r.voided);
+  return d;
+}
+
 // Syncs the files the journal names and starts it over (a new generation),
 // when no record needs writing. Committers go on meanwhile: the files are
 // synced without the journal's lock, and the lock is taken only to see that
@@ -1254,6 +1317,12 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     }
     for (const auto& r : log.records)
       if (r.damaged) report_damage(folder, r);
+    // The parts that wait for a part of this journal to decide them: their
+    // journals are checkpointed first (they drop those parts once written).
+    if (round == 0)
+      for (const auto& r : log.records)
+        for (const auto& other : r.waiting)
+          if (!r.voided && decided(other, r.txid).there) (void)checkpoint(other);
     // A record that needs writing and whose files nobody holds belongs to a
     // session that died: settling, not a checkpoint, sees to it.
     auto marked_now = [&](Record& r, std::string* error) {
@@ -1330,6 +1399,15 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
         if (record_head_ok(std::string_view(rh, REC_HEAD), generation)) continue;
       }
     }
+    // A part that decides for parts still in other folders' journals is
+    // kept: without it they would be taken for never committed.
+    for (const auto& r : log.records)
+      for (const auto& other : r.waiting) {
+        if (r.voided) break;
+        const Decided d = decided(other, r.txid);
+        if (!d.error.empty() && !d.gone) return d.error;
+        if (d.there) return "a transaction over several folders is not finished in the journal of " + other;
+      }
     // The new generation first, synced: cut back before it, a failure or a
     // kill in between would leave the old generation's header over a short
     // file, and a remembered place in it could land inside a later record.
@@ -1358,6 +1436,7 @@ struct Part {
   uint64_t size = 0;
   uint64_t txid = 0;
   size_t records = 0;  // in its generation, itself included
+  bool covered = false;  // a sync covers it
 };
 
 }  // namespace
@@ -1402,15 +1481,52 @@ Outcome commit(Changes&& changes) {
   const std::string* here = boot_id(&no_boot);
   if (here == nullptr) return fail_every(no_boot);
 
+  // A transaction over the journals of several folders: one of them (the
+  // first) decides. The parts of the others are appended and synced first,
+  // each naming it; its part, naming them, is appended only then, so that
+  // whenever it can be read they are durable. A part of another folder is
+  // written only when the deciding part is there; the deciding folder's
+  // journal does not start over while one of them still is (start_over).
+  std::vector<std::string> order;
+  std::map<std::string, unsigned> modes;
+  std::vector<std::string> journaled;
+  for (const auto& [folder, data_files] : by_folder) {
+    unsigned mode = 0666;
+    for (const auto& d : data_files) mode &= mode_for(d);
+    modes[folder] = mode;
+    if (open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
+  }
+  const std::string decider = journaled.size() > 1 ? journaled.front() : std::string();
+  for (const auto& [folder, data_files] : by_folder)
+    if (folder != decider) order.push_back(folder);
+  if (!decider.empty()) order.push_back(decider);
+  const uint64_t txid = random_u64();
+
   // 1. Every folder's record appended. A folder whose journal cannot be made
   // (its data files are writable, the folder is not) is written straight and
   // synced at once, as before this journal: whole only if the session does
   // not die in it.
   std::vector<Part> parts;
   std::string failure;
-  for (const auto& [folder, data_files] : by_folder) {
-    unsigned mode = 0666;
-    for (const auto& d : data_files) mode &= mode_for(d);
+  auto cover = [&]() {
+    for (Part& p : parts) {
+      if (p.covered) continue;
+      if (failure = wait_covered(p.fd, journal_path(p.folder), p.tag, p.at + p.size); !failure.empty()) return;
+      p.covered = true;
+    }
+  };
+  for (const std::string& folder : order) {
+    const std::vector<std::string>& data_files = by_folder[folder];
+    const unsigned mode = modes[folder];
+    std::vector<std::pair<std::string, uint64_t>> siblings;
+    if (!decider.empty() && folder == decider) {
+      cover();
+      if (!failure.empty()) break;
+      for (const auto& other : journaled)
+        if (other != decider) siblings.emplace_back(other, 1);
+    } else if (!decider.empty() && std::find(journaled.begin(), journaled.end(), folder) != journaled.end()) {
+      siblings.emplace_back(decider, 0);
+    }
     std::vector<const std::vector<Op>*> lists;
     for (const auto& d : data_files) lists.push_back(&changes[d]);
     const int fd = open_journal(folder, true, mode);
@@ -1459,7 +1575,7 @@ Outcome commit(Changes&& changes) {
     }
     std::vector<uint64_t> counters;
     for (const auto& d : data_files) counters.push_back(file_locks::raised_counter(d));
-    const Appended rec = append(fd, folder, log, data_files, lists, counters, *here);
+    const Appended rec = append(fd, folder, log, data_files, lists, counters, *here, txid, siblings);
     if (!rec.error.empty()) {
       failure = rec.error;
       break;
@@ -1487,9 +1603,7 @@ Outcome commit(Changes&& changes) {
   }
 
   // 2. The commit: every record covered by a sync.
-  if (failure.empty())
-    for (const Part& p : parts)
-      if (failure = wait_covered(p.fd, journal_path(p.folder), p.tag, p.at + p.size); !failure.empty()) break;
+  if (failure.empty()) cover();
   if (!failure.empty()) {
     // Not committed: no record of it may ever be written, here or after a
     // reboot (a failed sync may leave it whole in the page cache, or on the
@@ -1658,10 +1772,37 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   drop_superseded(folder, log, *here, nullptr);
   // Every record chosen is written, in order, so all their data files must
   // be held.
-  const Redo redo = redo_of(folder, log);
+  Redo redo = redo_of(folder, log);
   for (const auto& d : redo.files)
     if (std::find(lock_files.begin(), lock_files.end(), d) == lock_files.end()) s.more.push_back(d);
   if (!s.more.empty() || redo.records.empty()) return s;
+  // A part of a transaction over several folders is written only when the
+  // deciding folder's part is there; otherwise that transaction never
+  // committed, and the part is voided. Its files are held here, so its
+  // committer is not between its append and the deciding one.
+  bool voided = false;
+  for (const size_t i : redo.records) {
+    Record& r = log.records[i];
+    if (!r.needs || r.decider.empty()) continue;
+    const Decided d = decided(r.decider, r.txid);
+    if (!d.error.empty()) {
+      s.error = "the journal of '" + r.decider + "', which decides a transaction in '" + path + "', cannot be read: " +
+                d.error;
+      VLOG_ERROR(SETTLE_TARGET, "Cannot finish the journal of '{}': {}", folder, s.error);
+      return s;
+    }
+    if (d.there) continue;
+    if (auto e = void_record(fd, r.at, path); !e.empty()) {
+      s.error = e;
+      VLOG_ERROR(SETTLE_TARGET, "Cannot void a transaction that never committed in the journal '{}': {}", path, e);
+      return s;
+    }
+    r.voided = true;
+    r.needs = false;
+    voided = true;
+  }
+  if (voided) redo = redo_of(folder, log);
+  if (redo.records.empty()) return s;
   // What is written must be committed first: a record that reads back whole
   // may still be only in the page cache (its session died before its sync).
   if (sync_fd(fd) != 0) {

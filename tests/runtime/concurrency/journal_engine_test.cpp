@@ -743,38 +743,171 @@ TEST_F(Engine, ABootIdThatCannotBeReadRefusesTheWriteBack) {
 
 // ---- Several folders -----------------------------------------------------------
 
-// A transaction over two folders whose second folder's append fails: the
-// first folder's record was appended, and is voided; no file of either folder
-// changes, in this boot or after a reboot.
-TEST_F(Engine, ATwoFolderTransactionWhoseSecondAppendFailsCommitsNothing) {
-  const std::string sub = data + "sub/";
-  std::filesystem::create_directories(data);
-  make_customers(data + "CUST.dat", 1, 5);
-  std::filesystem::create_directories(sub);
-  make_customers(sub + "CUST2.dat", 1, 5);
-  const std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry(),
-                                           files_test::cust_entry("CUST2", "sub/CUST2"),
-                                           files_test::region_entry("CUST2REG", "CUST2")};
-  const std::string first = files_of(data + "CUST.dat"), second = files_of(sub + "CUST2.dat");
+// A transaction over two folders: CUST in the data folder, CUST2 in its
+// folder "sub". Each folder's journal holds a record already, so that the
+// transaction's calls are its own.
+class TwoFolders : public Engine {
+ public:
+  void SetUp() override {
+    Engine::SetUp();
+    sub = data + "sub/";
+    std::filesystem::create_directories(sub);
+    make_customers(data + "CUST.dat", 1, 5);
+    make_customers(sub + "CUST2.dat", 1, 5);
+    fct = {files_test::cust_entry(), files_test::region_entry(), files_test::cust_entry("CUST2", "sub/CUST2"),
+           files_test::region_entry("CUST2REG", "CUST2")};
+    ASSERT_EQ(session([&](long&) {
+                open_both();
+                return commit_record("CUST", 7000) && commit_record("CUST2", 7000) ? 0 : 3;
+              }).status,
+              0);
+    first = files_of(data + "CUST.dat");
+    second = files_of(sub + "CUST2.dat");
+  }
+  void open_both() { start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb)); }
+  // In a session: the transaction's changes, one record in each folder.
+  bool change_both() { return write("CUST", own_region(7001)).code == 0 && write("CUST2", own_region(7002)).code == 0; }
+  // A session that takes both files (CUST2 first), after a reboot when `boot`
+  // is given: its exit status (90: no reboot could be simulated).
+  int take_both(const std::string& boot = "") {
+    return session([&](long&) {
+             if (!boot.empty() && !see_boot_id(dir, boot)) return 90;
+             open_both();
+             Buf k1(key(1)), k2(key(1)), into(80);
+             const bool read = this->read("CUST2", k2, into, 80).code == 0 && this->read("CUST", k1, into, 80).code == 0;
+             return fileio::end_transaction() && read ? 0 : 3;
+           })
+        .status;
+  }
+  // "AA" when neither file holds the transaction, "WW" when both do.
+  std::string held() const {
+    return std::string(1, holds(data + "CUST.dat", own_region(7001)) ? 'W' : 'A') +
+           (holds(sub + "CUST2.dat", own_region(7002)) ? 'W' : 'A');
+  }
+  std::string sub, first, second;
+  std::vector<files_test::Entry> fct;
+};
+
+// A transaction over two folders whose commit fails at an append or a sync
+// of either journal: no file of either folder changes, in this boot or after
+// a reboot, nothing is left to settle, and both folders take commits after.
+struct TwoFolderFailure {
+  const char* name;
+  const char* call;
+  long at;  // the n-th such call on a journal, in the transaction
+};
+void PrintTo(const TwoFolderFailure& c, std::ostream* os) { *os << c.name; }
+
+class TwoFolderCommitThatFails : public TwoFolders, public ::testing::WithParamInterface<TwoFolderFailure> {};
+
+TEST_P(TwoFolderCommitThatFails, CommitsNothingAnywhere) {
   const Ended e = session([&](long&) {
-    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
-    if (write("CUST", own_region(7001)).code != 0 || write("CUST2", own_region(7002)).code != 0) return 3;
-    calls::arm({calls::Act::Fail, 1, {"pwritev"}, "/sub/vantrell.journal"});
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Fail, GetParam().at, {GetParam().call}, "/vantrell.journal"});
     return fileio::end_transaction() ? 4 : 0;
   });
   ASSERT_EQ(e.status, 0) << "4: the transaction was reported committed";
   EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "the first folder's files were written";
-  EXPECT_TRUE(files_of(sub + "CUST2.dat") == second);
+  EXPECT_TRUE(files_of(sub + "CUST2.dat") == second) << "the second folder's files were written";
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
-  const Ended rebooted = session([&](long&) {
-    if (!see_boot_id(dir, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d")) return 90;
-    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
-    Buf k1(key(1)), k2(key(1)), into(80);
-    const bool read = this->read("CUST", k1, into, 80).code == 0 && this->read("CUST2", k2, into, 80).code == 0;
-    return fileio::end_transaction() && read ? 0 : 3;
+  EXPECT_FALSE(file_journal::pending(sub + "CUST2.dat"));
+  ASSERT_EQ(take_both("9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d"), 0);
+  EXPECT_EQ(held(), "AA") << "a reboot wrote a part of it";
+  EXPECT_EQ(session([&](long&) {
+              open_both();
+              return change_both() && fileio::end_transaction() ? 0 : 3;
+            }).status,
+            0);
+  EXPECT_EQ(held(), "WW");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, TwoFolderCommitThatFails,
+                         ::testing::Values(TwoFolderFailure{"FirstAppend", "pwritev", 1},
+                                           TwoFolderFailure{"SecondAppend", "pwritev", 2},
+                                           TwoFolderFailure{"FirstSync", "fdatasync", 1},
+                                           TwoFolderFailure{"SecondSync", "fdatasync", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A session killed between the two folders' appends, or a power loss between
+// their syncs (the journal not yet synced loses its record): the transaction
+// never committed, and comes back in neither folder.
+TEST_F(TwoFolders, ASessionKilledBetweenTheTwoAppendsLeavesNothing) {
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 2, {"pwritev"}, "/vantrell.journal"});
+    fileio::end_transaction();
+    return 4;
   });
-  ASSERT_EQ(rebooted.status, 0);
-  EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "a reboot wrote the first folder's part";
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  ASSERT_EQ(take_both(), 0);
+  EXPECT_EQ(held(), "AA");
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_FALSE(file_journal::pending(sub + "CUST2.dat"));
+}
+
+TEST_F(TwoFolders, APowerLossBetweenTheTwoSyncsLeavesNothing) {
+  const std::string trace_log = dir + "/trace";
+  calls::trace(trace_log, data.substr(0, data.size() - 1));
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 2, {"fdatasync"}, "/vantrell.journal"});
+    fileio::end_transaction();
+    return 4;
+  });
+  calls::untrace();
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  // The journal whose last append no sync followed loses that record.
+  std::map<std::string, std::pair<size_t, uint64_t>> last_append;  // journal -> (call, offset)
+  std::map<std::string, size_t> last_sync;
+  const std::vector<calls::Traced> trace = calls::read_trace(trace_log);
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const calls::Traced& t = trace[i];
+    if (t.path.size() < 16 || t.path.compare(t.path.size() - 16, 16, file_journal::JOURNAL_NAME) != 0) continue;
+    if (t.name == "write" && t.bytes.size() > 64) last_append[t.path] = {i, t.offset};
+    if (t.name == "sync") last_sync[t.path] = i;
+  }
+  int lost = 0;
+  for (const auto& [journal, append] : last_append)
+    if (last_sync.count(journal) == 0 || last_sync[journal] < append.first) {
+      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(append.second)), 0);
+      ++lost;
+    }
+  ASSERT_EQ(lost, 1) << "the kill was not between the two syncs";
+  ASSERT_EQ(take_both("7c6d5e4f-3a2b-4c1d-8e0f-9a8b7c6d5e4f"), 0);
+  EXPECT_EQ(held(), "AA") << "one folder's part came back alone";
+}
+
+// A transaction over two folders committed, its session killed before it
+// wrote a file: a take of the other folder's file writes that part (the
+// deciding part is there), a checkpoint of the deciding folder meanwhile
+// loses nothing, and both parts end written, also after a reboot.
+TEST_F(TwoFolders, ACommittedTransactionIsWrittenInBothFolders) {
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, sub + "CUST2"});
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  ASSERT_EQ(held(), "AA");
+  ASSERT_EQ(session([&](long&) {
+              open_both();
+              Buf k(key(1)), into(80);
+              const bool read = this->read("CUST2", k, into, 80).code == 0;
+              if (!fileio::end_transaction() || !read) return 3;
+              (void)file_journal::checkpoint(data.substr(0, data.size() - 1));
+              return 0;
+            }).status,
+            0);
+  EXPECT_EQ(held(), "AW");
+  EXPECT_EQ(take_both(), 0);
+  EXPECT_EQ(held(), "WW");
+  EXPECT_EQ(take_both("1f2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b"), 0);
+  EXPECT_EQ(held(), "WW");
 }
 
 // ---- Group commit --------------------------------------------------------------
