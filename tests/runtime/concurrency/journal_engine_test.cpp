@@ -241,6 +241,40 @@ TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
 }
 
+// A voided record (its commit's sync failed) followed by a committed one
+// left to write: the take writes the committed one, and only it.
+TEST_F(Engine, ASettleGoesOnPastAVoidedRecord) {
+  load(SMALL);
+  const Ended failed = session([&](long&) {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, renamed(2, "FAILED")) != 0) return 3;
+    // A fresh journal: its header's sync, then the commit's, which fails.
+    calls::arm({calls::Act::Fail, 2, {"fdatasync"}, "/vantrell.journal"});
+    return fileio::end_transaction() ? 4 : 0;
+  });
+  ASSERT_EQ(failed.status, 0) << "4: the transaction was reported committed";
+  ASSERT_EQ(leave_pending(SMALL, "CUST", 7001), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001))) << "the settle stopped at the voided record";
+  EXPECT_FALSE(holds(data + "CUST.dat", renamed(2, "FAILED")));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// settle() writes only into data files its caller holds: with a record
+// naming one it was not given, it asks for it and writes nothing.
+TEST_F(Engine, ASettleAsksForTheFilesItWasNotGivenAndWritesNothing) {
+  load(TWO_FILES);
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST", 7001), 128 + SIGKILL);
+  const std::string before = files_of(data + "CUST.dat");
+  const std::string folder = data.substr(0, data.size() - 1);
+  const file_journal::Settled s = file_journal::settle(folder, {data + "CUST2.dat"});
+  EXPECT_TRUE(s.error.empty()) << s.error;
+  EXPECT_EQ(s.more, std::vector<std::string>{data + "CUST.dat"});
+  EXPECT_EQ(s.records, 0u);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "it wrote into a file it was not given";
+  EXPECT_TRUE(file_journal::pending(data + "CUST.dat"));
+}
+
 // After a reboot every record that was marked in the boot before is written
 // again, in journal order: the newest of two rewrites of one record wins.
 TEST_F(Engine, RecordsMarkedInAnotherBootAreWrittenAgainInOrder) {
@@ -321,8 +355,13 @@ TEST_F(Engine, NeedsSettlingFailsOnAReadError) {
 // A session remembers where the records it saw end, far into a journal. The
 // journal is then cut back to its header without a new generation (what a
 // start-over that was cut short used to leave), and grows past that place
-// again. The session's next commit must not go inside another record.
-TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
+// again. The session's next commit must not go inside another record, and
+// its next take must find a record left to write at the end rather than
+// start reading inside another one.
+class RememberedPlace : public Engine, public ::testing::WithParamInterface<bool /*a take, not a commit*/> {};
+
+TEST_P(RememberedPlace, IsNotTrustedAfterTheJournalWasCutBack) {
+  const bool take = GetParam();
   load(SMALL);
   std::atomic<int>* gate = calls::shared_counter();
   ASSERT_NE(gate, nullptr);
@@ -332,6 +371,12 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
     for (int n = 0; size_of(journal()) < (3 << 19); ++n)
       if (!commit_record("CUST", 2000 + n)) return 3;
     wait_for_go(gate);
+    if (take) {
+      Buf k(key(9999)), into(80);
+      const int found = read("CUST", k, into, 80).code;
+      fileio::end_transaction();
+      return found == 0 ? 0 : 6;
+    }
     if (write("CUST", own_region(9999)).code != 0) return 4;
     die_after_commit();
     return 5;
@@ -349,11 +394,66 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
                 return 0;
               }).status,
               0);
+  if (take) ASSERT_EQ(leave_pending(SMALL, "CUST", 9999), 128 + SIGKILL);
   gate->store(2);
+  if (take) {
+    EXPECT_EQ(reap(keeper), 0) << "6: the take read from a place inside another record and missed the pending one";
+    return;
+  }
   ASSERT_EQ(reap(keeper), 128 + SIGKILL);
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(verifies(data + "CUST.dat"));
   EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the last commit went where nobody finds it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, RememberedPlace, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Take" : "Commit"); });
+
+// A checkpoint while a committer holds its file between its commit and its
+// write (held there): the checkpoint may not start over past that record.
+// The committer is then killed: the next take writes the record.
+TEST_F(Engine, ACheckpointKeepsARecordWhoseCommitterStillHoldsItsFile) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t committer = spawn([&] {
+    start_in(SMALL);
+    if (!commit_record("CUST", 7000) || write("CUST", own_region(7001)).code != 0) return 3;
+    calls::Arm a{calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"};
+    a.gate = gate;
+    calls::arm(a);
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  EXPECT_NE(session([&](long&) { return file_journal::checkpoint(folder).empty() ? 0 : 1; }).status, 0)
+      << "the journal started over";
+  ::kill(committer, SIGKILL);
+  ASSERT_EQ(reap(committer), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001))) << "the committed record was dropped";
+}
+
+// A checkpoint whose sync of a data file fails does not start the journal
+// over (a power loss would lose what that file was to hold), and the host's
+// settle that asked for it says so in an error record.
+TEST_F(Engine, ACheckpointWhoseDataFileSyncFailsKeepsTheJournal) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (!commit_record("CUST", 7001)) return 3;
+    const std::string generation = bytes_of(journal()).substr(8, 8);
+    LogCapture logs(Level::Info);
+    calls::arm({calls::Act::Fail, 1, {"fdatasync"}, "", true, data + "CUST"});
+    const std::string failed = file_locks::settle_folder(folder, true);
+    calls::disarm();
+    if (failed.empty()) return 4;
+    if (bytes_of(journal()).substr(8, 8) != generation) return 5;
+    return logged(logs, Level::Error, "Cannot sync the data files") ? 0 : 6;
+  });
+  EXPECT_EQ(e.status, 0) << "4: the settle said it checkpointed; 5: the journal started over; 6: no error record";
 }
 
 // A checkpoint that is due while a record still needs writing keeps it: the
@@ -915,8 +1015,21 @@ TEST_F(TwoFolders, ACommittedTransactionIsWrittenInBothFolders) {
 // Three sessions commit on three files of one folder. The first is held
 // inside its sync; the other two append meanwhile (the journal's lock is not
 // held across a sync) and wait for their turn. When the first goes on, one
-// sync covers both of theirs.
-TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
+// sync covers both of theirs: the first's when it succeeds, else one of
+// their own (a failed sync covers nobody, and the first's commit fails).
+// When the syncs of the other two fail as well, neither commits: the one
+// that syncs first must not record its failed sync as covering the other.
+struct Leader {
+  const char* name;
+  calls::Act act;  // at its sync
+  bool commits;
+  bool others_fail = false;  // the other two's first syncs fail
+};
+void PrintTo(const Leader& c, std::ostream* os) { *os << c.name; }
+
+class GroupCommit : public Engine, public ::testing::WithParamInterface<Leader> {};
+
+TEST_P(GroupCommit, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
   std::filesystem::create_directories(data);
   for (const std::string name : {"CUST", "CUST2", "CUST3"}) make_customers(data + name + ".dat", 1, 5);
   std::vector<files_test::Entry> fct;
@@ -947,15 +1060,17 @@ TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
       if (write(name, own_region(n)).code != 0) return 3;
       calls::Arm a = JOURNAL_SYNC;
       if (held) {
-        a.act = calls::Act::Pause;
+        a.act = GetParam().act;
         a.gate = gate;
+      } else if (GetParam().others_fail) {
+        a.act = calls::Act::Fail;
       }
       calls::arm(a);
       const bool ended = fileio::end_transaction();
       const long syncs = calls::counted();
       calls::disarm();
-      if (!ended) return 4;
-      return held ? 0 : static_cast<int>(10 + syncs);
+      if (held) return ended == GetParam().commits ? 0 : 4;
+      return ended ? static_cast<int>(10 + syncs) : 4;
     });
   };
   const pid_t first = committer("CUST", 7001, true);
@@ -977,17 +1092,28 @@ TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
     return waiters >= 2;
   });
   gate->store(2);
-  EXPECT_EQ(reap(first), 0);
+  EXPECT_EQ(reap(first), 0) << "4: the first commit's outcome is not its sync's";
   const int a = reap(second), b = reap(third);
   ASSERT_TRUE(appended) << "the others could not append while a sync was under way";
   ASSERT_TRUE(waiting);
+  if (GetParam().others_fail) {
+    EXPECT_EQ(a, 4) << "a commit counted as covered by a sync that failed";
+    EXPECT_EQ(b, 4) << "a commit counted as covered by a sync that failed";
+    return;
+  }
   ASSERT_GE(a, 10);
   ASSERT_GE(b, 10);
-  EXPECT_EQ((a - 10) + (b - 10), 1) << "the two waiting commits did not share one sync";
-  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001)));
+  EXPECT_EQ((a - 10) + (b - 10), 1) << "the two waiting commits did not share one sync of their own";
+  EXPECT_EQ(holds(data + "CUST.dat", own_region(7001)), GetParam().commits);
   EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
   EXPECT_TRUE(holds(data + "CUST3.dat", own_region(7003)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Journal, GroupCommit,
+                         ::testing::Values(Leader{"TheFirstSyncCoversAll", calls::Act::Pause, true},
+                                           Leader{"TheFirstSyncFails", calls::Act::PauseThenFail, false},
+                                           Leader{"TheirSyncsFail", calls::Act::Pause, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrell::conc_test
