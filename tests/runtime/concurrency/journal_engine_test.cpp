@@ -108,6 +108,21 @@ class Engine : public JournalTest {
   bool commit_record(const std::string& file, int n) {
     return write(file, own_region(n)).code == 0 && fileio::end_transaction();
   }
+  // A session that commits record 7000 to CUST, then adds 7001 and ends its
+  // transaction held at `at` (a pause at the call it names): its pid, once
+  // it is held there.
+  pid_t committer_held_at(calls::Arm at, std::atomic<int>* gate) {
+    at.act = calls::Act::Pause;
+    at.gate = gate;
+    const pid_t pid = spawn([&, at] {
+      start_in(SMALL);
+      if (!commit_record("CUST", 7000) || write("CUST", own_region(7001)).code != 0) return 3;
+      calls::arm(at);
+      return fileio::end_transaction() ? 0 : 4;
+    });
+    EXPECT_TRUE(eventually([&] { return gate->load() == 1; }));
+    return pid;
+  }
   bool holds(const std::string& file, const std::string& rec) const {
     const std::vector<std::string> recs = read_both_ways(file);
     return std::find(recs.begin(), recs.end(), rec) != recs.end();
@@ -417,22 +432,51 @@ TEST_F(Engine, ACheckpointKeepsARecordWhoseCommitterStillHoldsItsFile) {
   const std::string folder = data.substr(0, data.size() - 1);
   std::atomic<int>* gate = calls::shared_counter();
   ASSERT_NE(gate, nullptr);
-  const pid_t committer = spawn([&] {
-    start_in(SMALL);
-    if (!commit_record("CUST", 7000) || write("CUST", own_region(7001)).code != 0) return 3;
-    calls::Arm a{calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"};
-    a.gate = gate;
-    calls::arm(a);
-    fileio::end_transaction();
-    return 4;
-  });
-  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  // Held after its commit, at its first write into the file.
+  const pid_t committer = committer_held_at({calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"}, gate);
   EXPECT_NE(session([&](long&) { return file_journal::checkpoint(folder).empty() ? 0 : 1; }).status, 0)
       << "the journal started over";
   ::kill(committer, SIGKILL);
   ASSERT_EQ(reap(committer), 128 + SIGKILL);
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001))) << "the committed record was dropped";
+}
+
+// A checkpoint whose last round (holding the journal's lock) finds a
+// committer about to mark its record waits for that mark, and then starts
+// the journal over: under steady load it would otherwise never do.
+TEST_F(Engine, ACheckpointsLastRoundWaitsForACommitterAboutToMark) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // Held at its mark: a record's mark, not the header's slots.
+  calls::Arm mark{calls::Act::Pause, 1, {"pwrite"}, "/vantrell.journal"};
+  mark.size = 16;
+  mark.min_offset = 64;
+  const pid_t committer = committer_held_at(mark, gate);
+  struct stat js {};
+  ASSERT_EQ(::stat(journal().c_str(), &js), 0);
+  const pid_t checkpointer = spawn([&] { return file_journal::checkpoint(folder).empty() ? 0 : 1; });
+  // Its earlier rounds leave the lock alone while a record is pending: holding
+  // it, the checkpoint is in its last round.
+  const std::string held = std::to_string(checkpointer) + " ";
+  const std::string inode = ":" + std::to_string(js.st_ino) + " ";
+  const bool last_round = eventually([&] {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
+          line.find(" " + held) != std::string::npos && line.find(inode) != std::string::npos &&
+          line.find("->") == std::string::npos)
+        return true;
+    return ::waitpid(checkpointer, nullptr, WNOHANG) != 0;
+  });
+  gate->store(2);
+  EXPECT_EQ(reap(committer), 0);
+  ASSERT_TRUE(last_round);
+  EXPECT_EQ(reap(checkpointer), 0) << "the checkpoint gave up instead of waiting for the mark";
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001)));
 }
 
 // A checkpoint whose sync of a data file fails does not start the journal
