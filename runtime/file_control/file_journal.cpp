@@ -199,12 +199,17 @@ constexpr const char* BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
 // why, and an error record said so once): marks then mean nothing, and a
 // made-up id would let another process take this one's marks for another
 // boot's and write records again over a batch job that ran since.
+bool boot_id_stale = false;
+void note_boot_fork() { boot_id_stale = true; }
+
 const std::string* boot_id(std::string* error) {
-  // Read once per process: a child may run where another id is shown (a
-  // machine's container, a test's simulated reboot).
+  // Read once per process, and again in a child after a fork: it may run
+  // where another id is shown (a machine's container, a test's simulated
+  // reboot).
   static std::string id;
-  static pid_t read_by = 0;
-  if (!id.empty() && read_by == ::getpid()) return &id;
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, note_boot_fork) == 0;
+  if (!id.empty() && !boot_id_stale && watching) return &id;
+  boot_id_stale = false;
   id.clear();
   std::string out(MARK_SIZE, '\0');
   std::ifstream in(BOOT_ID_PATH);
@@ -225,7 +230,6 @@ const std::string* boot_id(std::string* error) {
   }
   if (n == MARK_SIZE && out != std::string(MARK_SIZE, '\0') && out != VOID_MARK) {
     id = out;
-    read_by = ::getpid();
     return &id;
   }
   const std::string why = in.fail() && text.empty() ? std::string("it cannot be read") : "it is not a boot id";
@@ -472,9 +476,12 @@ std::pair<uint64_t, uint64_t> appended_of(const char* slot, uint32_t tag) {
   uint64_t v[2] = {0, 0};
   return slot_values(slot, 2, tag, v) ? std::pair{v[0], v[1]} : std::pair<uint64_t, uint64_t>{0, 0};
 }
-uint64_t read_appended(int fd, uint32_t tag) {
-  char b[24];
-  return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b, tag).first : 0;
+// Both slots in one read: where the appended records end, and where the
+// synced ones do ({0, 0} when unknown).
+std::pair<uint64_t, uint64_t> read_slots(int fd, uint32_t tag) {
+  char b[HEADER_SIZE - APPENDED_SLOT];
+  if (!read_exact(fd, b, sizeof b, APPENDED_SLOT)) return {0, 0};
+  return {appended_of(b, tag).first, synced_end(b + (SYNCED_SLOT - APPENDED_SLOT), tag)};
 }
 
 // False when the slot could not be written (errno set): it may then still
@@ -1202,11 +1209,12 @@ std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t
   // Without the turn (a file system without such locks), every committer
   // syncs for itself.
   const bool turn = r == 0;
-  if (turn && read_synced(fd, tag) >= end) {
+  const auto [appended, synced] = turn ? read_slots(fd, tag) : std::pair<uint64_t, uint64_t>{0, 0};
+  if (turn && synced >= end) {
     unlock_byte(fd, 0);
     return {};
   }
-  const uint64_t target = std::max(end, turn ? read_appended(fd, tag) : 0);
+  const uint64_t target = std::max(end, appended);
   std::string failure;
   if (sync_fd(fd) != 0)
     failure = error_text(path, errno);
