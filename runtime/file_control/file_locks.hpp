@@ -70,6 +70,15 @@ Taken acquire(const std::string& path, Mode mode);
 // session ran out (not because a lock or a journal failed).
 bool last_failure_waited();
 
+// Whether the last acquire that failed did so because the requester left
+// while it waited (the leave check said so; nothing was logged above debug).
+bool last_failure_left();
+
+// A check that a waiting acquire makes every tenth of a second or so: when
+// it answers true (the session's terminal has gone), the wait ends and the
+// acquire fails. None by default.
+void set_leave_check(bool (*check)());
+
 // Whether this process holds the file at `path` in the current transaction.
 bool holds(const std::string& path);
 
@@ -78,6 +87,14 @@ bool holds(const std::string& path);
 // so other sessions know their caches are stale even if this process dies
 // before the end of the transaction.
 void note_change(const std::string& path);
+
+// The value note_change raised the counter of the held file at `path` to in
+// this transaction; 0 when it did not (no side file, or no change yet).
+uint64_t raised_counter(const std::string& path);
+
+// The change counter of the data file at `path` as its side file holds it
+// now (0 when there is none).
+uint64_t change_counter(const std::string& path);
 
 // Releases every lock this process holds, remembering how each file looked
 // so that the next acquire can tell whether another process changed it.
