@@ -42,7 +42,6 @@ void log_unsupported(const Params& p) {
   if (p.flags.MAPONLY) todo("MAPONLY");
   if (p.flags.NOFLUSH) todo("NOFLUSH");
   if (p.flags.TERMINAL) todo("TERMINAL");
-  if (p.flags.WAIT) todo("WAIT");
   if (p.CURSOR) todo("CURSOR");
   if (p.LENGTH) todo("LENGTH");
 }
@@ -75,8 +74,9 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
 
     const auto sent = with_connection([&](dorvane::telnet::Connection& conn) {
       screen.set_content(from);
-      return p.flags.ERASE ? dorvane::tn3270e::send_screen_erase_write(conn, screen, wcc)
-                           : dorvane::tn3270e::send_screen_write(conn, screen, wcc);
+      auto r = p.flags.ERASE ? dorvane::tn3270e::send_screen_erase_write(conn, screen, wcc)
+                             : dorvane::tn3270e::send_screen_write(conn, screen, wcc);
+      return r.ok() && p.flags.WAIT ? conn.send_held() : r;
     });
     if (!sent.ok()) {
       VLOG_ERROR(kTarget, "{}", sent.error().message());
