@@ -246,12 +246,15 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
       else if (r == 0)
         execute(*sqlca, "COMMIT;");
     }
+    // The screens go as soon as what they report is kept; the locks are
+    // still held (as they were when a SEND wrote at once), so the user does
+    // not wait for their release.
+    const bool shown = show_screens(written.ok() && r == 0);
     // The file locks go after the COMMIT (another session sees the file and
     // the SQL work together), and before the ENQ resources that may guard
     // the files.
     fileio::release_files();
     release_transaction_resources();
-    const bool shown = show_screens(written.ok() && r == 0);
     log::flush();  // the transaction's records reach their file in one piece
     VLOG_TRACE("CMD RETURN", "Return done with queue deletion, and ");
     if (!written.ok()) {
