@@ -53,7 +53,7 @@ layout_args() {
 # The options that make the load client start OLD_BUILD's host on its demo.
 build_args() {
   local build=$1
-  local host=$build/host/vantrell-host demo=$build/roots/demo loader=$build/examples/demo/DEMOLOAD
+  local host=$build/host/vantrell-host demo=$build/roots/demo loader=$build/examples/demo/demo-load
   for f in "$host" "$loader" "$demo/fct.json"; do
     [[ -e $f ]] || die "$build is not a build tree: no $f"
   done

@@ -1,6 +1,6 @@
       *> One record of the inventory file (80 bytes, key ITEM-ID at
       *> position 1, 6 bytes). Shared by the transaction program and
-      *> the loader.
+      *> the sample items of INVENTORY.txt.
        01  INV-RECORD.
            05 INV-ID                 PIC X(6).
            05 INV-NAME               PIC X(30).

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "config/catalog.hpp"
 #include "runtime/file_control/file_journal.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio_adapter.h"
@@ -22,6 +23,7 @@ namespace vantrell::fileio {
 namespace {
 
 using vantrell_config::fct::Entry;
+using vantrell_config::catalog::Key;
 constexpr const char* OPEN_TARGET = "FILE OPEN";
 
 const Entry* find_entry(const std::vector<Entry>& fct, const std::string& name) {
@@ -111,6 +113,24 @@ void resume_browse(FileData& fd, int direction, const char* target) {
   VLOG_INFO(target, "The browse of '{}' goes on in the file opened afresh.", fd.name);
 }
 
+// The catalog's answer for `dataset`, the data set of the file `name`: the
+// cluster to open, or a refusal that names the file and the data set.
+Result<vantrell_config::catalog::Resolved> resolve_dataset(const std::string& data_path, const std::string& name,
+                                                           const std::string& dataset) {
+  namespace catalog = vantrell_config::catalog;
+  const std::string file = catalog::file_of(data_path);
+  auto cat = catalog::read(file);
+  if (!cat.ok()) return Err(refuse(fmt::format("Error: file '{}': {}", name, cat.error().message())));
+  auto resolved = catalog::resolve(cat.value(), dataset);
+  if (!resolved.ok())
+    return Err(refuse(fmt::format("Error: file '{}': data set '{}': {}.", name, dataset, resolved.error().message())));
+  if (!resolved.value())
+    return Err(refuse(fmt::format("Error: file '{}': data set '{}' is neither defined with its key and record size "
+                                  "nor in the catalog '{}'.",
+                                  name, dataset, file)));
+  return std::move(*resolved.value());
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view text) {
@@ -180,8 +200,41 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
     VLOG_ERROR(OPEN_TARGET, "Entry '{}' not found", name);
     return Err(fmt::format("Entry '{}' not found", name));
   }
-  const Entry* def = named;
-  if (!named->dsname) {
+  // A definition that gives no key and no record size (a CSD extract: the
+  // keys belong to the cluster) takes them from the catalog of the data
+  // folder, where its data set was defined; a data set that is a path there
+  // is an alternate index over the path's base cluster.
+  std::optional<vantrell_config::catalog::Resolved> cataloged;
+  Entry from_catalog;
+  if (named->keylength == 0 && named->keyposition == 0 && !named->max_reclen && !named->min_reclen) {
+    std::optional<std::string> dataset = named->dsname;
+    if (!dataset && named->basefile && find_entry(fct, *named->basefile) == nullptr) dataset = named->basefile;
+    if (dataset && config.files && config.files->data_path && config.files->handler) {
+      auto resolved = resolve_dataset(*config.files->data_path, name, *dataset);
+      if (!resolved.ok()) return Err(resolved.error());
+      cataloged = std::move(resolved.value());
+      from_catalog = *named;
+      from_catalog.dsname = cataloged->cluster.name;
+      from_catalog.basefile.reset();
+      from_catalog.max_reclen = cataloged->cluster.maximum;
+      // Fixed-length records unless the cluster's average is below its
+      // maximum; a variable record still holds its whole primary key.
+      const Key& pk = cataloged->cluster.key;
+      from_catalog.min_reclen = cataloged->cluster.average >= cataloged->cluster.maximum
+                                    ? cataloged->cluster.maximum
+                                    : std::min<uint64_t>(cataloged->cluster.maximum, uint64_t{pk.offset} + pk.length);
+      from_catalog.keyposition = pk.offset + 1;
+      from_catalog.keylength = pk.length;
+      VLOG_INFO(OPEN_TARGET, "'{}' is data set '{}' of the catalog: cluster '{}'.", name, *dataset,
+                cataloged->cluster.name);
+    }
+  }
+  // The key of the named file: its own, or the one the catalog gives it.
+  const uint64_t named_keyposition = cataloged ? uint64_t{cataloged->key.offset} + 1 : named->keyposition;
+  const uint64_t named_keylength = cataloged ? cataloged->key.length : named->keylength;
+
+  const Entry* def = cataloged ? &from_catalog : named;
+  if (!cataloged && !named->dsname) {
     if (!named->basefile) return Err(refuse("Error: parent not found."));
     def = find_entry(fct, *named->basefile);
     if (def == nullptr) return Err(refuse("Error: parent not found."));
@@ -218,15 +271,29 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   std::vector<unsigned> alt_offsets;
   std::vector<int> alt_lengths;
   uint32_t keyindex = 0;
-  for (const auto& e : fct) {
-    if (!e.basefile || *e.basefile != def->name) continue;
-    if (!key_inside(e.keyposition, e.keylength, max_reclen))
-      return Err(refuse(fmt::format("Error: alternate key {}:{} of '{}' does not lie inside the record of size {}.",
-                                    static_cast<int64_t>(e.keyposition) - 1, e.keylength, e.name, max_reclen)));
-    alt_offsets.push_back(e.keyposition - 1);
-    alt_lengths.push_back(static_cast<int>(e.keylength));
-    if (e.keyposition == named->keyposition && e.keylength == named->keylength)
-      keyindex = static_cast<uint32_t>(alt_offsets.size());
+  auto add_alternate = [&](uint64_t keyposition, uint64_t keylength) -> bool {
+    if (!key_inside(keyposition, keylength, max_reclen)) return false;
+    alt_offsets.push_back(static_cast<unsigned>(keyposition - 1));
+    alt_lengths.push_back(static_cast<int>(keylength));
+    return true;
+  };
+  auto outside = [&](const std::string& alt_name, uint64_t keyposition, uint64_t keylength) {
+    return Err(refuse(fmt::format("Error: alternate key {}:{} of '{}' does not lie inside the record of size {}.",
+                                  static_cast<int64_t>(keyposition) - 1, keylength, alt_name, max_reclen)));
+  };
+  if (cataloged) {
+    // The cluster's key files are its alternate indexes, in catalog order.
+    for (const auto& a : cataloged->alternates)
+      if (!add_alternate(uint64_t{a.key.offset} + 1, a.key.length))
+        return outside(a.name, uint64_t{a.key.offset} + 1, a.key.length);
+    keyindex = cataloged->keyindex;
+  } else {
+    for (const auto& e : fct) {
+      if (!e.basefile || *e.basefile != def->name) continue;
+      if (!add_alternate(e.keyposition, e.keylength)) return outside(e.name, e.keyposition, e.keylength);
+      if (e.keyposition == named_keyposition && e.keylength == named_keylength)
+        keyindex = static_cast<uint32_t>(alt_offsets.size());
+    }
   }
 
   if (!is_utf8(path)) return Err(refuse("Invalid path in UTF-8"));
@@ -244,7 +311,7 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   fd.name = name;
   fd.entry = *def;
   fd.keyindex = keyindex;
-  fd.init_keylength = static_cast<uint32_t>(named->keylength);
+  fd.init_keylength = static_cast<uint32_t>(named_keylength);
 
   // Another name over the same data file: its libcob file, with the key
   // of this name.
@@ -254,7 +321,7 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
       const cob_file* f = ofd.handle->file;
       bool found = false;
       for (size_t i = 0; i < f->nkeys; ++i) {
-        if (f->keys[i].offset == named->keyposition - 1 && f->keys[i].field->size == named->keylength) {
+        if (f->keys[i].offset == named_keyposition - 1 && f->keys[i].field->size == named_keylength) {
           fd.keyindex = static_cast<uint32_t>(i);
           found = true;
           break;
@@ -268,8 +335,8 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
     fd.file = ofd.handle->file;
     fd.status_field = ofd.handle->status_field;
     VLOG_INFO(OPEN_TARGET, "Data file '{}' is open under '{}' too: one file, key {}.", path, other, fd.keyindex);
-    VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named->keyposition) - 1,
-              named->keylength, fd.keyindex == 0 ? "PRIMARY" : "ALTERNATE");
+    VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named_keyposition) - 1,
+              named_keylength, fd.keyindex == 0 ? "PRIMARY" : "ALTERNATE");
     return fd;
   }
 
@@ -289,8 +356,8 @@ Result<FileData> open_file(const vantrell_config::Config& config, const std::vec
   VLOG_INFO(OPEN_TARGET, "Loading record of size {}.", max_reclen);
   for (size_t i = 0; i < alt_offsets.size(); ++i)
     VLOG_INFO(OPEN_TARGET, "Using alternate key {}:{}.", alt_offsets[i], alt_lengths[i]);
-  VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named->keyposition) - 1,
-            named->keylength, keyindex == 0 ? "PRIMARY" : "ALTERNATE");
+  VLOG_INFO(OPEN_TARGET, "Registrated key is {}:{} ({})", static_cast<int64_t>(named_keyposition) - 1,
+            named_keylength, keyindex == 0 ? "PRIMARY" : "ALTERNATE");
   VLOG_INFO(OPEN_TARGET, "ORGANIZATION IS {}.", organization_name(fd.file->organization));
   VLOG_INFO(OPEN_TARGET, "ACCESS IS {}.", access_name(fd.file->access_mode));
   return fd;

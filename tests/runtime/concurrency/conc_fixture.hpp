@@ -97,6 +97,24 @@ inline std::string session_record(int number, int tx) {
   return rec + std::string(48, '.');
 }
 
+// The records of a customer file made with customers 1 to 200 after
+// `sessions` sessions of CONCTX in mode UPD ran `iters` transactions each
+// (the counter of K0000001 raised by every one, K0000100 onwards deleted
+// one a transaction, a record of its own written by each), unsorted.
+inline std::vector<std::string> after_updates(int sessions, int iters) {
+  std::vector<std::string> want;
+  std::string counter = customer(1);
+  char count[8];
+  std::snprintf(count, sizeof count, "%07d", sessions * iters);
+  counter.replace(32, 7, count);
+  want.push_back(counter);
+  for (int n = 2; n <= 200; ++n)
+    if (n < 100 || n >= 100 + iters) want.push_back(customer(n));
+  for (int s = 1; s <= sessions; ++s)
+    for (int i = 0; i < iters; ++i) want.push_back(session_record(s, i));
+  return want;
+}
+
 // Waits until the session's standard output holds `text`; false when it
 // did not within the timeout (or the session ended first).
 inline bool wait_for_output(const Session& s, const std::string& text, int timeout_ms = 60000) {

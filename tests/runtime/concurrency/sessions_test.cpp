@@ -46,14 +46,7 @@ TEST(SharedFile, FourSessionsUpdateOneFileWithoutLosingAnything) {
   RecordProperty("lock_waits", waits);
   RecordProperty("longest_lock_wait_us", static_cast<int>(longest_us));
 
-  std::vector<std::string> want;
-  std::string counter = customer(1);
-  counter.replace(32, 7, "0000100");  // SESSIONS * ITERS increments
-  want.push_back(counter);
-  for (int n = 2; n <= 200; ++n)
-    if (n < 100 || n >= 100 + ITERS) want.push_back(customer(n));
-  for (int s = 1; s <= SESSIONS; ++s)
-    for (int i = 0; i < ITERS; ++i) want.push_back(session_record(s, i));
+  std::vector<std::string> want = after_updates(SESSIONS, ITERS);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(read_both_ways(data + "CUST.dat"), want);
   std::filesystem::remove_all(dir);
