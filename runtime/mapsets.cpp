@@ -132,22 +132,28 @@ Found find_map(Cache& cache, const std::string& map_folder, const Names& names, 
   } else {
     const auto kept = list_map_files(map_folder, target);
     const auto file = choose_file(kept, names.mapset, target);
-    if (!file) return {nullptr, cics_api::FAILED};
+    if (!file) return {nullptr, nullptr, cics_api::FAILED};
     auto screens = dorvane::physical::parse(file->string());
     if (!screens.ok()) {
       VLOG_ERROR(target, "Could not read physical map file: {}", screens.error().message());
-      return {nullptr, cics_api::FAILED};
+      return {nullptr, nullptr, cics_api::FAILED};
     }
-    entry = cache.emplace(names.mapset, std::move(screens).value()).first;
+    std::vector<Screen> maps = std::move(screens).value();
+    const size_t n = maps.size();
+    maps.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) maps.push_back(maps[i]);
+    entry = cache.emplace(names.mapset, std::move(maps)).first;
   }
-  for (auto& screen : entry->second) {
-    if (map_name_matches(screen.name, names.map)) {
+  auto& maps = entry->second;
+  const size_t n = maps.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    if (map_name_matches(maps[i].name, names.map)) {
       if (was_cached && log_hits) VLOG_DEBUG("vantrell::send_map", "Found map");
-      return {&screen, cics_api::NORMAL};
+      return {&maps[i], &maps[n + i], cics_api::NORMAL};
     }
   }
   VLOG_ERROR(target, "Failed to find map {} in mapset {}", names.map, names.mapset);
-  return {nullptr, cics_api::MAPFAIL};
+  return {nullptr, nullptr, cics_api::MAPFAIL};
 }
 
 namespace {

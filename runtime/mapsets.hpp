@@ -20,6 +20,9 @@
 namespace vantrell::mapsets {
 
 using dorvane::terminal::screen::Screen;
+// Each entry holds the mapset's maps twice: first the maps the commands
+// work on, then each map as it was loaded (what MAPONLY sends, and the
+// attributes every SEND MAP starts from).
 using Cache = std::unordered_map<std::string, std::vector<Screen>>;
 
 // The map and mapset names of one command: MAP trimmed, and MAPSET trimmed or
@@ -51,6 +54,7 @@ std::optional<std::string_view> extension(std::string_view file_name);
 // code the command ends with.
 struct Found {
   Screen* screen = nullptr;
+  const Screen* loaded = nullptr;  // the same map as it was loaded
   int32_t code = 0;
 };
 

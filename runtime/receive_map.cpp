@@ -1,7 +1,9 @@
 // RECEIVE MAP: reads one reply of the terminal, applies it to the map and
 // copies the attention identifier, the cursor position and the modified
 // fields into the EIB and the program's symbolic map.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtime/cics_api/mod.hpp"
 #include "runtime/mapsets.hpp"
@@ -17,24 +19,39 @@ namespace {
 
 constexpr std::string_view kTarget = "CMD RECEIVE MAP";
 
-// Writes one modified field into its slot of INTO: the content's length in
-// bytes big-endian in the first two bytes, the content after the attribute
-// bytes, one Latin-1 byte per character and never more than the field's
-// size (the slot's data length). The attribute bytes and the rest of the
-// data area are left as they are. A slot reaching past INTO is an internal
-// error; its length is still written when those two bytes fit.
-void write_slot(std::span<uint8_t> into, size_t offset, unsigned attr_bytes, size_t size, const std::string& content) {
-  std::string bytes = dorvane::terminal::field::to_latin1(content);
-  if (bytes.size() > size) bytes.resize(size);
+// Writes one field's slot of INTO as a program tests it: the length of the
+// text received (0 for a field the reply did not carry), the flag byte
+// (0x80, DFHBMEOF, for a field the user emptied: it came back without data
+// and had shown some), and the data, one Latin-1 byte per character,
+// padded with blanks to the field's length (nulls for a field not
+// received). The attribute bytes after the flag are left as they are. A
+// received field's slot reaching past INTO is an internal error; its length
+// is still written when those two bytes fit. A field not received whose
+// slot does not fit is left alone.
+void write_slot(std::span<uint8_t> into, size_t offset, unsigned attr_bytes, size_t size, const std::string* content,
+                bool emptied) {
+  std::string bytes;
+  if (content) {
+    bytes = dorvane::terminal::field::to_latin1(*content);
+    if (bytes.size() > size) bytes.resize(size);
+  }
   const size_t len = bytes.size();
+  const size_t data_at = offset + 3 + attr_bytes;
+  const bool fits = data_at <= into.size() && into.size() - data_at >= size;
+  if (!content && !fits) return;
   if (offset <= into.size() && into.size() - offset >= 2) {
     into[offset] = static_cast<uint8_t>((len >> 8) & 0xFF);
     into[offset + 1] = static_cast<uint8_t>(len & 0xFF);
   }
-  const size_t data_at = offset + 3 + attr_bytes;
-  if (data_at > into.size() || into.size() - data_at < len)
-    throw InternalFailure("modified field's slot reaches beyond INTO");
+  if (!fits) throw InternalFailure("modified field's slot reaches beyond INTO");
+  into[offset + 2] = emptied ? 0x80 : 0x00;
   std::copy(bytes.begin(), bytes.end(), into.begin() + static_cast<std::ptrdiff_t>(data_at));
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(data_at + len),
+            into.begin() + static_cast<std::ptrdiff_t>(data_at + size), content ? ' ' : '\0');
+}
+
+bool shows_nothing(const std::string& content) {
+  return std::all_of(content.begin(), content.end(), [](char c) { return c == '\0'; });
 }
 
 }  // namespace
@@ -62,6 +79,7 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
 
     bool got_record = false;
     bool left_waiting = false;
+    std::vector<bool> shown_before;
     auto reply = with_connection([&](dorvane::telnet::Connection& conn)
                                      -> Result<std::pair<data::AID, dorvane::terminal::field::Position>> {
       // One whole 3270-DATA record, however the bytes arrive; what follows
@@ -75,6 +93,13 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
         return Err(record.error());
       }
       got_record = true;
+      // What each field showed before the reply, and which fields the
+      // reply carries: only they are marked modified afterwards.
+      shown_before.clear();
+      for (auto& f : screen.fields) {
+        shown_before.push_back(!shows_nothing(f.content));
+        f.modified = false;
+      }
       return screen.read_buf(record.value());
     });
     if (got_record) with_terminal_replied([](bool& replied) { replied = true; });
@@ -96,13 +121,20 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
     VLOG_DEBUG("AID", "Received AID {} {:#04x} ({:#04x})", data::aid_name(aid), aid_byte, eib.EIBAID);
 
     const unsigned attr_bytes = screen.attrs.slot_attribute_bytes();
-    for (const auto* field : screen.get_modified_fields()) {
-      if (!field->symbolic_addr) {
-        VLOG_ERROR(kTarget, "Modified field without symbolic address: {}", field->debug());
+    for (size_t i = 0; i < screen.fields.size(); ++i) {
+      const auto& field = screen.fields[i];
+      if (field.modified && !field.symbolic_addr) {
+        VLOG_ERROR(kTarget, "Modified field without symbolic address: {}", field.debug());
         continue;
       }
-      VLOG_INFO("vantrell::receive_map", "Modified field: {}", field->debug());
-      write_slot(into, *field->symbolic_addr, attr_bytes, field->size, field->content);
+      if (!field.symbolic_addr || !field.name) continue;
+      if (field.modified) {
+        VLOG_INFO("vantrell::receive_map", "Modified field: {}", field.debug());
+        const bool emptied = field.content.empty() && i < shown_before.size() && shown_before[i];
+        write_slot(into, *field.symbolic_addr, attr_bytes, field.size, &field.content, emptied);
+      } else {
+        write_slot(into, *field.symbolic_addr, attr_bytes, field.size, nullptr, false);
+      }
     }
     return cics_api::NORMAL;
   });

@@ -46,6 +46,7 @@
 
       *> EXEC CICS SEND MAP(CX-MAP) MAPSET(CX-MAPSET) FROM(CX-AREA)
       *>      [FREEKB when CX-FREEKB = "Y"] [ERASE when CX-ERASE = "Y"]
+      *>      [CURSOR when CX-CURSOR = "Y"]
        CICS-SEND-MAP.
            PERFORM CX-BEGIN
            IF CX-FREEKB = "Y"
@@ -53,6 +54,9 @@
            END-IF
            IF CX-ERASE = "Y"
                MOVE 5 TO CX-CODE PERFORM CX-FLAG
+           END-IF
+           IF CX-CURSOR = "Y"
+               MOVE 2 TO CX-CODE PERFORM CX-FLAG
            END-IF
            MOVE 1 TO CX-CODE PERFORM CX-ARG-AREA
            PERFORM CX-ARG-MAPS

@@ -9,6 +9,7 @@
            05 CX-MAPSET              PIC X(7).
            05 CX-ERASE               PIC X VALUE "N".
            05 CX-FREEKB              PIC X VALUE "Y".
+           05 CX-CURSOR              PIC X VALUE "N".
            05 CX-FILE                PIC X(8) VALUE "INVFILE".
            05 CX-KEY                 PIC X(6).
            05 CX-RECLEN              PIC S9(9) COMP-5 VALUE 80.

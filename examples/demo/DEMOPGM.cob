@@ -20,6 +20,7 @@
        COPY DEMOCX.
        COPY DEMOAID.
        COPY DEMOREC.
+       COPY DFHBMSCA.
 
       *> Symbolic maps, written by vantrell-mapgen; each is followed by
       *> a view of its repeated lines (the slots of one map are laid
@@ -83,9 +84,9 @@
       *>   Y when WS-MSG already says that the file could not be used;
       *>   no command of this run asks for the file again then.
            05 WS-FAILED              PIC X.
-      *>   Where the detail screen puts the cursor: the cursor map to
-      *>   write after DEMDTL (DEMODTL.txt), DEMDTL for its own (NAME),
-      *>   spaces for where SEND-DETAIL puts it by the mode.
+      *>   Where the detail screen puts the cursor: the field DID,
+      *>   DNAME, DQTY or DPRICE, spaces for where SEND-DETAIL puts it
+      *>   by the mode.
            05 WS-CURSOR              PIC X(7).
            05 WS-EDIT-QTY            PIC ZZZZ9.
            05 WS-EDIT-PRICE          PIC ZZZZ9.99.
@@ -468,12 +469,9 @@
            MOVE CX-TIME TO DTIMEO
            IF CA-MODE = "A"
                MOVE "ADD A NEW ITEM" TO DMODEO
-      *>       The id can be typed only when adding.
-               MOVE X"40" TO DIDA
                MOVE SPACES TO DIDO DNAMEO DQTYO DPRICEO DUPDO
            ELSE
                MOVE "EDIT ITEM" TO DMODEO
-               MOVE X"10" TO DIDA
                MOVE INV-ID TO DIDO
                MOVE INV-NAME TO DNAMEO
       *>       Numbers left-aligned, without leading zeros: what a user
@@ -488,39 +486,37 @@
            PERFORM SEND-DETAIL.
 
       *> The cursor goes to the first field in error (CHECK-DETAIL
-      *> leaves the map that puts it there in WS-CURSOR); with none, to
-      *> ITEM ID when adding and to NAME when editing. The runtime
-      *> places the cursor where a map's IC field is and takes no
-      *> CURSOR option: DEMDTL has it on NAME, and a cursor map written
-      *> after DEMDTL moves it (DEMODTL.txt). The keyboard is unlocked
-      *> by the last record only: nothing can be typed before the
-      *> cursor is where it belongs.
+      *> leaves its name in WS-CURSOR); with none, to ITEM ID when
+      *> adding and to NAME when editing: -1 in the field's length and
+      *> SEND MAP ... CURSOR.
        SEND-DETAIL.
            IF WS-CURSOR = SPACES
                IF CA-MODE = "A"
-                   MOVE "DEMCID" TO WS-CURSOR
+                   MOVE "DID" TO WS-CURSOR
                ELSE
-                   MOVE "DEMDTL" TO WS-CURSOR
+                   MOVE "DNAME" TO WS-CURSOR
                END-IF
+           END-IF
+           EVALUATE WS-CURSOR
+               WHEN "DID"    MOVE -1 TO DIDL
+               WHEN "DQTY"   MOVE -1 TO DQTYL
+               WHEN "DPRICE" MOVE -1 TO DPRICEL
+               WHEN OTHER    MOVE -1 TO DNAMEL
+           END-EVALUATE
+      *>   The id can be typed only when adding.
+           IF CA-MODE NOT = "A"
+               MOVE DFHPROTI TO DIDA
            END-IF
            MOVE WS-MSG TO DMSGO
            MOVE "D" TO CA-SCREEN
            MOVE "DEMDTL" TO CX-MAP
            MOVE "DEMODTL" TO CX-MAPSET
            MOVE "Y" TO CX-ERASE
-           IF WS-CURSOR NOT = "DEMDTL"
-               MOVE "N" TO CX-FREEKB
-           END-IF
+           MOVE "Y" TO CX-CURSOR
            SET CX-AREA TO ADDRESS OF DEMDTLO
            MOVE LENGTH OF DEMDTLO TO CX-AREA-LEN
            PERFORM CICS-SEND-MAP
-           MOVE "Y" TO CX-FREEKB
-           IF WS-CURSOR NOT = "DEMDTL"
-      *>       A cursor map has no named field: FROM gives it nothing.
-               MOVE WS-CURSOR TO CX-MAP
-               MOVE "N" TO CX-ERASE
-               PERFORM CICS-SEND-MAP
-           END-IF.
+           MOVE "N" TO CX-CURSOR.
 
        DETAIL-INPUT.
            MOVE SPACES TO DEMDTLI
@@ -577,7 +573,7 @@
       *>   WS-CURSOR follows the checks: it names the field in error
       *>   when one fails.
            IF CA-MODE = "A"
-               MOVE "DEMCID" TO WS-CURSOR
+               MOVE "DID" TO WS-CURSOR
                MOVE DIDI TO WS-KEY
                PERFORM CHECK-ID
                IF WS-VALID NOT = "Y"
@@ -585,12 +581,12 @@
                END-IF
                MOVE "N" TO WS-VALID
            END-IF
-           MOVE "DEMDTL" TO WS-CURSOR
+           MOVE "DNAME" TO WS-CURSOR
            IF DNAMEI = SPACES
                MOVE "THE NAME IS REQUIRED" TO WS-MSG
                EXIT PARAGRAPH
            END-IF
-           MOVE "DEMCQTY" TO WS-CURSOR
+           MOVE "DQTY" TO WS-CURSOR
            MOVE FUNCTION TRIM(DQTYI) TO WS-QTY-TEXT
            MOVE FUNCTION TRIM(DPRICEI) TO WS-PRICE-TEXT
            EVALUATE TRUE
@@ -605,7 +601,7 @@
                           FUNCTION NUMVAL(WS-QTY-TEXT))
                    MOVE "THE QUANTITY MUST BE A WHOLE NUMBER" TO WS-MSG
                WHEN OTHER
-                   MOVE "DEMCPRC" TO WS-CURSOR
+                   MOVE "DPRICE" TO WS-CURSOR
                    PERFORM CHECK-PRICE
            END-EVALUATE
       *>   All good: a later message (a file that could not be had)

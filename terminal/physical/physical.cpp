@@ -69,7 +69,8 @@ vantrell::Result<std::pair<Screen, bool>> parse_map(Cursor& c) {
   if (c.remaining() < 1) return vantrell::Err(eof());
   const std::uint8_t attrs = b[c.pos++];
   screen.attrs = ScreenAttrs{(attrs & 0x01) != 0, (attrs & 0x02) != 0, (attrs & 0x04) != 0, (attrs & 0x08) != 0,
-                             (attrs & 0x10) != 0, (attrs & 0x20) != 0, (attrs & 0x40) != 0};
+                             (attrs & 0x10) != 0, (attrs & 0x20) != 0, (attrs & 0x40) != 0,
+                             (attrs & 0x80) != 0 && (attrs & 0x7F) == 0};
   const unsigned attr_count = screen.attrs.slot_attribute_bytes();
   VLOG_DEBUG(kTarget, "Got attrs: {} with offset: {}", screen.attrs.debug(true), attr_count);
 

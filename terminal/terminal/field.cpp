@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <span>
 
 #include "support/log.hpp"
@@ -128,17 +129,35 @@ void Field::set_content(std::string text) {
   modified = true;
 }
 
-void Field::apply_symbolic_attribute(std::uint8_t a) {
-  if (a == 0) return;
-  mdt = (a & 0x80) != 0;
-  write = (a & 0x40) != 0;
-  numeric_only = (a & 0x20) != 0;
-  intense = (a & 0x10) != 0;
-  if (a & 0x08) highlight = data::Highlight::Blink;
-  if (a & 0x04) highlight = data::Highlight::ReverseVideo;
-  if (a & 0x02) highlight = data::Highlight::Underscore;
-  if ((a & 0x40) && (a & 0x20)) skip = true;
-  if (intense && highlight == data::Highlight::ReverseVideo) hidden = true;
+bool Field::apply_symbolic_attribute(std::uint8_t a) {
+  if (a == 0) return true;
+  const auto value = data::address_value(data::EBCDIC_OUT[a]);
+  if (!value) return false;
+  const std::uint8_t v = *value;
+  const bool protect = (v & 0x20) != 0;
+  write = !protect;
+  skip = protect && (v & 0x10) != 0;
+  numeric_only = !protect && (v & 0x10) != 0;
+  intense = (v & 0x0C) == 0x08;
+  hidden = (v & 0x0C) == 0x0C;
+  mdt = (v & 0x01) != 0;
+  return true;
+}
+
+bool Field::merge_symbolic_data(std::span<const std::uint8_t> bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return false;
+  const std::u32string old = utf8_to_code_points(content);
+  std::u32string fresh(bytes.size(), U' ');
+  for (std::size_t j = 0; j < bytes.size(); ++j) {
+    const std::uint8_t b = bytes[j];
+    if (b != 0x00) {
+      fresh[j] = b;
+    } else if (j < old.size()) {
+      fresh[j] = old[j] == U'\0' ? U' ' : old[j];
+    }
+  }
+  set_content(code_points_to_utf8(fresh));
+  return true;
 }
 
 bool Field::dark_with_symbolic_attribute(std::uint8_t a) const {

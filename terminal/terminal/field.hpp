@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +39,19 @@ struct Field {
   void set_name(std::string text) { name = std::move(text); }
 
   // Takes the attribute byte of the field's slot in a symbolic map (0: keep
-  // everything). Intensified with reverse video makes the field dark, for
-  // good: also when the reverse video came from the map or an earlier byte.
-  void apply_symbolic_attribute(std::uint8_t a);
+  // everything). The byte is the program's character for the standard 3270
+  // attribute character (DFHBMSCA's values): it goes through the outbound
+  // code page like text, and the EBCDIC byte it becomes is read as the
+  // attribute (0x60 protected, 0xF0 autoskip, 0x40 unprotected, 0x50
+  // numeric, 0xC8 bright, 0x4C dark, +1 in its code the modified data tag).
+  // A byte that is no attribute character changes nothing; false then.
+  bool apply_symbolic_attribute(std::uint8_t a);
   // Whether the field is dark once `a` is applied (the field is unchanged).
   bool dark_with_symbolic_attribute(std::uint8_t a) const;
+  // Merges one slot's data bytes (Latin-1, `size` of them) into the content:
+  // a NUL byte keeps the character that stood there (a blank where there was
+  // none); data all NUL leaves the content as it is. False when it did.
+  bool merge_symbolic_data(std::span<const std::uint8_t> bytes);
 
   // The attribute byte as sent (already turned into its address code).
   std::uint8_t start_field_attribute() const;

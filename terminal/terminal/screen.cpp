@@ -84,7 +84,19 @@ unsigned ScreenAttrs::count() const {
 
 unsigned ScreenAttrs::slot_attribute_bytes() const {
   unsigned n = count();
-  return n == 0 ? 4 : n;
+  if (n == 0) return no_attribute_bytes ? 0 : 4;
+  return n;
+}
+
+std::optional<std::size_t> ScreenAttrs::slot_index(Kind kind) const {
+  // The standard order of the bytes: colour, programmed symbols,
+  // highlighting, validation, outline, SO/SI, transparency.
+  const bool declared[] = {color, ps, highlight, validn, outline, sosi, transp};
+  const auto k = static_cast<std::size_t>(kind);
+  if (!declared[k]) return std::nullopt;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < k; ++i) index += declared[i] ? 1 : 0;
+  return index;
 }
 
 std::string ScreenAttrs::debug(bool pretty) const {
@@ -96,7 +108,8 @@ std::string ScreenAttrs::debug(bool pretty) const {
                  {"sosi", fmt::format("{}", sosi)},
                  {"transp", fmt::format("{}", transp)},
                  {"validn", fmt::format("{}", validn)}},
-                pretty);
+                pretty) +
+         (no_attribute_bytes ? " without attribute bytes" : "");
 }
 
 std::string ScreenCtrls::debug(bool pretty) const {
@@ -196,17 +209,7 @@ void Screen::set_content(std::span<const std::uint8_t> m) {
     }
     // The symbolic map holds one Latin-1 character per byte (what RECEIVE
     // MAP writes there); a NUL byte leaves the character that was there.
-    const std::u32string old = field::utf8_to_code_points(f.content);
-    std::u32string fresh(f.size, U' ');
-    for (std::size_t j = 0; j < f.size; ++j) {
-      std::uint8_t b = bytes[j];
-      if (b != 0x00) {
-        fresh[j] = b;
-      } else if (j < old.size()) {
-        fresh[j] = old[j] == U'\0' ? U' ' : old[j];
-      }
-    }
-    f.set_content(field::code_points_to_utf8(fresh));
+    f.merge_symbolic_data(bytes);
   }
 }
 

@@ -30,11 +30,21 @@ struct ScreenAttrs {
   bool sosi = false;
   bool transp = false;
   bool validn = false;
+  // The symbolic map of a map that declares none has no attribute bytes at
+  // all (instead of 4 unnamed ones): maps made from BMS source without
+  // DSATTS or EXTATT=YES.
+  bool no_attribute_bytes = false;
 
   // Number of declared attributes (0..7).
   unsigned count() const;
-  // Attribute bytes of each slot: count(), or 4 when none is declared.
+  // Attribute bytes of each slot: count(), or 4 when none is declared (0
+  // with no_attribute_bytes).
   unsigned slot_attribute_bytes() const;
+  // Index among a slot's attribute bytes of a declared attribute, in the
+  // standard order C, P, H, V, U, M, T; none when the map does not declare
+  // it.
+  enum class Kind { Color, Ps, Highlight, Validn, Outline, Sosi, Transp };
+  std::optional<std::size_t> slot_index(Kind kind) const;
   std::string debug(bool pretty = false) const;
   bool operator==(const ScreenAttrs&) const = default;
 };

@@ -164,7 +164,9 @@ TEST(PhysicalMap, SymbolicOffsets) {
     std::uint8_t attrs;
     std::size_t second;
   };
-  for (const auto& c : {Case{0x03, 22}, Case{0x00, 24}, Case{0x7F, 27}}) {
+  // 0x80 alone: a map from BMS source without extended attributes, whose
+  // slots have none (length, flag, data); with other bits it means nothing.
+  for (const auto& c : {Case{0x03, 22}, Case{0x00, 24}, Case{0x7F, 27}, Case{0x80, 20}, Case{0x81, 21}}) {
     auto r = physical::parse_bytes(cat({map_header(c.attrs, 0, "M"), field({"A", 0, 0, "12345", 0}),
                                         field({"", 1, 0, "xx", 0}), field({"B", 2, 0, "1", 0})}));
     ASSERT_TRUE(r.ok());

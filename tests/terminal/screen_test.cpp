@@ -244,35 +244,52 @@ TEST(ScreenSetContent, DataBytesKeepOldCharacters) {
   EXPECT_EQ(s.fields[0].content, "\xC3\xA9R");
 }
 
+// The attribute byte is the program's character for the 3270 attribute
+// character (DFHBMSCA): it goes through code page 037 like text.
 TEST(ScreenSetContent, AttributeByte) {
   struct Case {
     std::uint8_t a;
     bool mdt, write, numeric, intense, skip, hidden;
-    Highlight highlight;
   };
   const Case cases[] = {
-      {0xE0, true, true, true, false, true, false, Highlight::Default},
-      {0x14, false, false, false, true, false, true, Highlight::ReverseVideo},
-      {0x0E, false, false, false, false, false, false, Highlight::Underscore},  // last set bit wins
-      {0x08, false, false, false, false, false, false, Highlight::Blink},
+      {'-', false, false, false, false, false, false},  // DFHBMPRO, X'60'
+      {'0', false, false, false, false, true, false},   // DFHBMASK, X'F0'
+      {'8', false, false, false, true, true, false},    // DFHBMASB, X'F8'
+      {'&', false, true, true, false, false, false},    // DFHBMUNN, X'50'
+      {'H', false, true, false, true, false, false},    // DFHBMBRY, X'C8'
+      {'<', false, true, false, false, false, true},    // DFHBMDAR, X'4C'
+      {'A', true, true, false, false, false, false},    // DFHBMFSE, X'C1'
+      {'/', true, false, false, false, false, false},   // DFHBMPRF, X'61'
+      {'Y', false, false, false, true, false, false},   // DFHPROTI, X'E8'
+      {'%', false, false, false, false, false, true},   // DFHPROTN, X'6C'
   };
   for (const auto& c : cases) {
     Screen s;
     Field f = make_field(0, 0, 1);
     f.name = "F";
     f.symbolic_addr = 12;
+    f.write = !c.write;  // every flag is replaced, not only set
+    f.hidden = !c.hidden;
+    f.highlight = Highlight::Blink;
     s.add_field(f);
     Bytes m(12 + 8, 0);
     m[14] = c.a;
     s.set_content(m);
     const Field& g = s.fields[0];
-    EXPECT_EQ(g.mdt, c.mdt) << int(c.a);
-    EXPECT_EQ(g.write, c.write) << int(c.a);
-    EXPECT_EQ(g.numeric_only, c.numeric) << int(c.a);
-    EXPECT_EQ(g.intense, c.intense) << int(c.a);
-    EXPECT_EQ(g.skip, c.skip) << int(c.a);
-    EXPECT_EQ(g.hidden, c.hidden) << int(c.a);
-    EXPECT_EQ(g.highlight, c.highlight) << int(c.a);
+    EXPECT_EQ(g.mdt, c.mdt) << c.a;
+    EXPECT_EQ(g.write, c.write) << c.a;
+    EXPECT_EQ(g.numeric_only, c.numeric) << c.a;
+    EXPECT_EQ(g.intense, c.intense) << c.a;
+    EXPECT_EQ(g.skip, c.skip) << c.a;
+    EXPECT_EQ(g.hidden, c.hidden) << c.a;
+    EXPECT_EQ(g.highlight, Highlight::Blink) << c.a;  // not the attribute byte's
+  }
+  // A byte that is no attribute character changes nothing.
+  {
+    Field f = make_field(0, 0, 1);
+    f.write = true;
+    EXPECT_FALSE(f.apply_symbolic_attribute(0x01));
+    EXPECT_TRUE(f.write);
   }
   // Attribute 0 changes nothing.
   Screen s;

@@ -1,13 +1,15 @@
-// vantrell-mapgen: writes a physical map file (one mapset) from a readable
-// text description, and optionally a COBOL copybook of the symbolic maps.
-// The description format is documented in docs/maps.md.
+// vantrell-mapgen: writes a physical map file (one mapset) from BMS macro
+// source or from the readable text description, and optionally the COBOL
+// copybook of the symbolic maps in the standard layout. Both formats are
+// documented in docs/maps.md.
 //
-//   vantrell-mapgen INPUT.txt OUTPUT.map [--copybook FILE.cpy]
+//   vantrell-mapgen INPUT OUTPUT.map [--copybook FILE.cpy] [--verbose]
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -16,37 +18,22 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "tools/mapgen/model.hpp"
+
+namespace mapgen {
+
+unsigned attr_count(std::uint8_t attrs) {
+  if (attrs & kAttrNone) return 0;
+  unsigned n = 0;
+  for (int b = 0; b < 7; ++b) n += (attrs >> b) & 1;
+  return n == 0 ? 4 : n;
+}
+
+}  // namespace mapgen
 
 namespace {
 
-// The largest screen of 80 columns (model 4): 43 rows. Every field's
-// attribute and data positions must lie on it.
-constexpr unsigned kColumns = 80;
-constexpr unsigned kRows = 43;
-constexpr unsigned kPositions = kColumns * kRows;
-
-struct FieldDesc {
-  bool skip = false;  // a skip record (FF 29 00)
-  std::string name;
-  unsigned row = 0, col = 0, length = 0;
-  bool length_given = false;
-  std::uint8_t flags = 0;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
-  std::string initial;
-  char pad = '\0';
-  int line = 0;
-};
-
-struct MapDesc {
-  std::string name;
-  std::uint8_t attrs = 0;
-  std::uint8_t ctrls = 0;
-  std::vector<FieldDesc> fields;
-};
-
-struct Failure {
-  std::string message;
-};
+using namespace mapgen;
 
 [[noreturn]] void fail(int line, const std::string& msg) {
   throw Failure{line > 0 ? "line " + std::to_string(line) + ": " + msg : msg};
@@ -91,6 +78,11 @@ std::vector<std::string> split_words(const std::string& text, int line) {
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -220,6 +212,7 @@ FieldDesc parse_field(const std::vector<std::string>& words, int line) {
   if (f.length > 255) fail(line, "initial text longer than 255 bytes");
   if (f.initial.size() > f.length) fail(line, "initial text longer than the field");
   if (!vantrell::utf8::is_valid(f.initial)) fail(line, "initial text is not UTF-8");
+  if (!f.name.empty()) f.items.push_back({upper(f.name), f.length, "", ""});
   if (f.row * kColumns + f.col + f.length >= kPositions)
     fail(line, "field reaches beyond the screen (" + std::to_string(kRows) + " rows of " + std::to_string(kColumns) +
                    " columns)");
@@ -316,69 +309,105 @@ std::vector<std::uint8_t> encode(const std::vector<MapDesc>& maps) {
   return out;
 }
 
-unsigned attr_count(std::uint8_t attrs) {
-  unsigned n = 0;
-  for (int b = 0; b < 7; ++b) n += (attrs >> b) & 1;
-  return n == 0 ? 4 : n;
+// One COBOL line in fixed form: level numbers 01 in area A (column 8), the
+// others in area B, two columns deeper per level below 02. A PICTURE that
+// would pass column 72 goes on the next line.
+void cob(std::ostream& out, int level, const std::string& name, const std::string& rest = "") {
+  std::string indent = level == 1 ? "       " : std::string(11 + 2 * static_cast<std::size_t>(level - 2), ' ');
+  std::string head = indent + (level < 10 ? "0" : "") + std::to_string(level) + "  " + name;
+  if (rest.empty()) {
+    out << head << ".\n";
+  } else if (head.size() + 1 + rest.size() + 1 <= 72) {
+    out << head << " " << rest << ".\n";
+  } else {
+    out << head << "\n" << indent << "    " << rest << ".\n";
+  }
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+std::string pic_x(unsigned n) { return "PIC X(" + std::to_string(n) + ")"; }
+
+// The extended attribute bytes of a slot in their standard order, by the
+// suffix of their names.
+struct AttrByte {
+  std::uint8_t bit;
+  const char* suffix;
+};
+constexpr AttrByte kAttrOrder[] = {{kAttrColor, "C"},   {kAttrPs, "P"},   {kAttrHighlight, "H"}, {kAttrValidn, "V"},
+                                   {kAttrOutline, "U"}, {kAttrSosi, "M"}, {kAttrTransp, "T"}};
+
+std::string cobol_name(const std::string& s, int line) {
+  std::string n = upper(s);
+  if (!valid_cobol_word(n) || n.find('_') != std::string::npos)
+    fail(line, "name is not a COBOL word: " + s);
+  return n;
 }
 
-// One COBOL line in fixed form: area A at column 8.
-void cob(std::ostream& out, int level, const std::string& rest) {
-  std::string indent = level == 1 ? "       " : "           ";
-  out << indent << (level < 10 ? "0" : "") << level << "  " << rest << "\n";
-}
-
+// The symbolic maps in the standard layout: `01 mapI` with the 12-byte
+// prefix and per named field nameL, nameF (redefined by nameA), the
+// extended attribute bytes (a FILLER in this view) and nameI; `01 mapO
+// REDEFINES mapI` with the same slots as FILLER(3), the attribute bytes by
+// name (nameC, nameP, nameH, nameV, nameU, nameM, nameT) and nameO. An
+// OCCURS field is a group DFHMSn that occurs; a GRPNAME group is a group
+// holding one length, flag and attribute set and the data of every member.
 void write_copybook(std::ostream& out, const std::vector<MapDesc>& maps, const std::string& mapset) {
-  static const char* kSuffix[7] = {"C", "H", "U", "P", "M", "T", "V"};
   out << "      * Symbolic maps of mapset " << mapset << ", written by vantrell-mapgen.\n";
+  int dfhms = 0;
   for (const auto& m : maps) {
     std::string map = upper(m.name);
     while (!map.empty() && map.back() == ' ') map.pop_back();
-    if (!valid_cobol_word(map)) fail(0, "map name is not a COBOL word: " + m.name);
-    // Input view: length, flag/attribute byte, the declared attribute bytes
-    // (4 filler bytes when the map declares none), data.
-    cob(out, 1, map + "I.");
-    cob(out, 2, "FILLER PIC X(12).");
-    std::size_t offset = 12;
-    for (const auto& f : m.fields) {
-      if (f.skip || f.name.empty()) continue;
-      std::string n = upper(f.name);
-      if (!valid_cobol_word(n)) fail(f.line, "field name is not a COBOL word: " + f.name);
-      out << "      * " << n << " at offset " << offset << "\n";
-      cob(out, 2, n + "L COMP PIC S9(4).");
-      cob(out, 2, n + "F PIC X.");
-      cob(out, 2, "FILLER REDEFINES " + n + "F.");
-      out << "             03  " << n << "A PIC X.\n";
-      if (m.attrs == 0) {
-        cob(out, 2, "FILLER PIC X(4).");
+    map = cobol_name(map, 0);
+    const unsigned k = attr_count(m.attrs);
+    const bool named_attrs = (m.attrs & 0x7F) != 0;
+    for (int view = 0; view < 2; ++view) {
+      if (view == 0) {
+        cob(out, 1, map + "I");
       } else {
-        for (int b = 0; b < 7; ++b)
-          if (m.attrs & (1 << b)) cob(out, 2, n + kSuffix[b] + " PIC X.");
+        cob(out, 1, map + "O REDEFINES " + map + "I");
       }
-      if (f.length > 0) {
-        cob(out, 2, n + "I PIC X(" + std::to_string(f.length) + ").");
+      cob(out, 2, "FILLER", "PIC X(12)");
+      std::size_t offset = 12;
+      for (const auto& f : m.fields) {
+        if (f.skip || f.items.empty() || f.occurs_more) continue;
+        int lvl = 2;
+        if (f.occurs > 0) {
+          cob(out, 2, "DFHMS" + std::to_string(++dfhms) + " OCCURS " + std::to_string(f.occurs) + " TIMES");
+          lvl = 3;
+        } else if (!f.group.empty()) {
+          cob(out, 2, cobol_name(f.group, f.line));
+          lvl = 3;
+        }
+        const std::string n = cobol_name(f.items.front().name, f.line);
+        if (view == 0) {
+          out << "      * " << n << " at offset " << offset << "\n";
+          cob(out, lvl, n + "L", "COMP PIC S9(4)");
+          cob(out, lvl, n + "F", "PIC X");
+          cob(out, lvl, "FILLER REDEFINES " + n + "F");
+          cob(out, lvl + 1, n + "A", "PIC X");
+          if (k > 0) cob(out, lvl, "FILLER", pic_x(k));
+        } else {
+          cob(out, lvl, "FILLER", pic_x(3));
+          if (!named_attrs) {
+            if (k > 0) cob(out, lvl, "FILLER", pic_x(k));
+          } else {
+            for (const auto& a : kAttrOrder)
+              if (m.attrs & a.bit) cob(out, lvl, n + a.suffix, "PIC X");
+          }
+        }
+        for (const auto& item : f.items) {
+          if (item.length == 0) continue;
+          const std::string& pic = view == 0 ? item.picin : item.picout;
+          cob(out, lvl, cobol_name(item.name, f.line) + (view == 0 ? "I" : "O"),
+              pic.empty() ? pic_x(item.length) : "PIC " + pic);
+        }
+        const std::size_t slot = 3 + k + f.length;
+        offset += slot * (f.occurs > 0 ? f.occurs : 1);
       }
-      offset += f.length + 3 + attr_count(m.attrs);
-    }
-    // Output view: the same slots, data named ...O.
-    cob(out, 1, map + "O REDEFINES " + map + "I.");
-    cob(out, 2, "FILLER PIC X(12).");
-    for (const auto& f : m.fields) {
-      if (f.skip || f.name.empty()) continue;
-      std::string n = upper(f.name);
-      cob(out, 2, "FILLER PIC X(" + std::to_string(3 + attr_count(m.attrs)) + ").");
-      if (f.length > 0) cob(out, 2, n + "O PIC X(" + std::to_string(f.length) + ").");
     }
   }
 }
 
 int usage() {
-  std::cerr << "usage: vantrell-mapgen DESCRIPTION OUTPUT.map [--copybook FILE]\n";
+  std::cerr << "usage: vantrell-mapgen SOURCE OUTPUT.map [--copybook FILE] [--verbose]\n";
   return 2;
 }
 
@@ -387,8 +416,11 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string input, output, copybook;
+  bool verbose = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--copybook") {
+    if (args[i] == "--verbose") {
+      verbose = true;
+    } else if (args[i] == "--copybook") {
       if (i + 1 >= args.size()) return usage();
       copybook = args[++i];
     } else if (input.empty()) {
@@ -401,10 +433,20 @@ int main(int argc, char** argv) {
   }
   if (input.empty() || output.empty()) return usage();
   try {
-    std::ifstream in(input);
+    std::ifstream in(input, std::ios::binary);
     if (!in) fail(0, "cannot open " + input);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string mapset;
-    auto maps = parse_description(in, mapset);
+    std::vector<MapDesc> maps;
+    if (looks_like_bms(input, text)) {
+      std::vector<std::string> notes;
+      maps = parse_bms(text, mapset, notes);
+      if (verbose)
+        for (const auto& n : notes) std::cerr << "vantrell-mapgen: " << input << ": " << n << "\n";
+    } else {
+      std::istringstream lines(text);
+      maps = parse_description(lines, mapset);
+    }
     if (mapset.empty()) mapset = maps.front().name;
     auto bytes = encode(maps);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);

@@ -963,7 +963,18 @@ TEST(Demo, ControlBytesTypedIntoANameLeaveOtherScreensWhole) {
     name.insert(name.end(), {0x05, 0x3C, 0xC1, 0xC1, 0xE9, 0x1D, 0xF0, 0x28, 0xC1, 0xC2, 0x13, 0x25});
     const Bytes bit = ebcdic("BIT");
     name.insert(name.end(), bit.begin(), bit.end());
-    ASSERT_TRUE(typist.send(enter_with(6, 13, name)));
+    // The terminal returns every input field (they carry the modified
+    // data tag); the quantity and price as they were shown.
+    Bytes reply = enter_with(6, 13, name);
+    reply.resize(reply.size() - 2);
+    for (const auto& [row, text] : {std::pair{8, std::string("12")}, std::pair{10, std::string("0.35")}}) {
+      const auto at = data::encode_position(static_cast<uint8_t>(row), 13);
+      reply.insert(reply.end(), {0x11, at[0], at[1]});
+      const Bytes typed = ebcdic(text);
+      reply.insert(reply.end(), typed.begin(), typed.end());
+    }
+    reply.insert(reply.end(), {0xFF, 0xEF});
+    ASSERT_TRUE(typist.send(reply));
     auto list = typist.read_record();
     ASSERT_TRUE(list) << host.log();
     EXPECT_NE(parse_screen(*list).text[17 * 80 + 2].find("ITEM 000040 UPDATED"), std::string::npos) << host.log();

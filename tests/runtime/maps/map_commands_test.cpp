@@ -59,7 +59,7 @@ TEST_F(SendMap, FieldsFromFromStandWhereTheMapPutsThemWithTheirAttributes) {
   ms1().write(map_folder / "MS1.map");
   start();
   Bytes from = map1_from("ALICE", "0042", "HELLO");
-  from[kQtySlot + 2] = 0x40 | 0x10;  // the program makes QTY unprotected, intensified, not numeric
+  from[kQtySlot + 2] = 'H';  // DFHBMBRY: the program makes QTY unprotected, intensified, not numeric
   ASSERT_EQ(send("MAP1", std::string("MS1"), from, {send_opt::ERASE}), 0);
   EXPECT_EQ(resp(), 0);
 
@@ -130,9 +130,9 @@ TEST_F(SendMap, WriteControlComesFromTheFlagsOrElseFromTheMap) {
 }
 
 // A field is dark also when the program makes it so through the attribute
-// byte of its slot: intensified reverse video, or intensified over the
-// reverse video the map gives it. Its data is then in no log record at any
-// level, neither as text nor as bytes.
+// byte of its slot (DFHBMDAR, DFHPROTN, DFHUNNOD), whatever the map's
+// highlight and colour. Its data is then in no log record at any level,
+// neither as text nor as bytes.
 TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
   struct Case {
     const char* what;
@@ -141,9 +141,9 @@ TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
     uint8_t attribute;                                // in the program's slot
   };
   const Case cases[] = {
-      {"intensified reverse video", "MSD1", {}, 0xD4},
-      {"intensified over the map's reverse video", "MSD2", {{0x41, 0xF2}}, 0xD0},
-      {"intensified over the map's reverse video and colour", "MSD3", {{0x41, 0xF2}, {0x42, 0xF2}}, 0x50},
+      {"unprotected dark", "MSD1", {}, '<'},
+      {"protected dark over the map's reverse video", "MSD2", {{0x41, 0xF2}}, '%'},
+      {"dark and modified over the map's reverse video and colour", "MSD3", {{0x41, 0xF2}, {0x42, 0xF2}}, '('},
   };
   for (const auto& c : cases) {
     MapFile f;
@@ -185,6 +185,100 @@ TEST_F(SendMap, FieldsTheProgramMakesDarkStayOutOfTheLog) {
   }
 }
 
+// What goes out follows the program's bytes and options: DATAONLY only the
+// fields whose slot holds something, the cursor by a -1 length or CURSOR(n),
+// colour and highlight bytes where the map declares them, MAPONLY the map as
+// loaded, ERASEAUP an Erase All Unprotected before the map.
+TEST_F(SendMap, TheProgramsBytesAndOptionsDecideWhatGoesOut) {
+  ms1().write(map_folder / "MS1.map");
+  start();
+  auto send_with = [&](std::string map, Bytes* from, std::vector<int16_t> flags,
+                       std::optional<int32_t> cursor = std::nullopt) {
+    Block blk;
+    std::string mapset = "MS1";
+    for (auto f : flags) blk.flag(f);
+    blk.text(send_opt::MAP, map).text(send_opt::MAPSET, mapset);
+    if (from) blk.area(send_opt::FROM, *from);
+    int32_t at = cursor.value_or(0);
+    if (cursor) blk.arg(send_opt::CURSOR, &at, 4);
+    return VANTRELL_SEND_MAP(&eib, &blk.b);
+  };
+  Bytes from = map1_from("ALICE", "", "HELLO");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::ERASE}), 0);
+  terminal.read_record();
+
+  // DATAONLY, QTY's data alone: one field, written whole with a Write; the
+  // cursor stays where the terminal has it.
+  from = map1_from("", "0042", "");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::DATAONLY, send_opt::ERASE}), 0);
+  Drawn d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF1);
+  ASSERT_EQ(d.fields.size(), 1u);
+  EXPECT_EQ(d.fields[0].address, 240u);
+  EXPECT_EQ(d.fields[0].text, "0042");
+  EXPECT_FALSE(d.cursor.has_value());
+
+  // DATAONLY CURSOR with QTY's length -1 and nothing else: no field, the
+  // cursor on QTY's first data position.
+  from = map1_from("", "", "");
+  from[kQtySlot] = from[kQtySlot + 1] = 0xFF;
+  from[kMsgSlot] = from[kMsgSlot + 1] = 0xFF;  // only the first counts
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::DATAONLY, send_opt::CURSOR_FLAG}), 0);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_TRUE(d.fields.empty());
+  EXPECT_EQ(d.cursor, 241u);
+  // Without CURSOR the -1 means nothing: the map's IC field (NAME).
+  ASSERT_EQ(send_with("MAP1", &from, {}), 0);
+  EXPECT_EQ(parse_outbound(terminal.read_record()).cursor, 161u);
+  // CURSOR(405): buffer offset 405.
+  ASSERT_EQ(send_with("MAP1", &from, {}, 405), 0);
+  EXPECT_EQ(parse_outbound(terminal.read_record()).cursor, 405u);
+
+  // MAPONLY, without FROM: the map as loaded, NAME blank again.
+  ASSERT_EQ(send_with("MAP1", nullptr, {send_opt::MAPONLY, send_opt::ERASE}), 0);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF5);
+  ASSERT_EQ(d.fields.size(), 5u);
+  EXPECT_EQ(d.fields[1].text, "        ");
+  EXPECT_EQ(d.fields[3].text, "0000");
+  EXPECT_EQ(d.cursor, 161u);
+
+  // ERASEAUP: Erase All Unprotected, then the map with the unprotected
+  // fields empty unless the program gives them data.
+  from = map1_from("", "7", "");
+  ASSERT_EQ(send_with("MAP1", &from, {send_opt::ERASEAUP}), 0);
+  EXPECT_EQ(terminal.read_record().at(5), 0x6F);
+  d = parse_outbound(terminal.read_record());
+  EXPECT_EQ(d.command, 0xF1);
+  EXPECT_EQ(d.fields[1].text, "");
+  EXPECT_EQ(d.fields[3].text, "7   ");
+  EXPECT_EQ(d.fields[4].text, std::string(20, ' '));  // protected: kept
+
+  // MAP2 declares colour and highlight: its slot's bytes are C then H, each
+  // the program's character for the 3270 value ('7' neutral, '2' reverse).
+  // A colour byte that names no colour is ignored with a warning.
+  struct Case {
+    uint8_t color, highlight;
+    std::vector<std::pair<uint8_t, uint8_t>> extended;
+  };
+  const Case cases[] = {
+      {'7', '2', {{0x41, 0xF2}, {0x42, 0xF7}}},
+      {0x00, '4', {{0x41, 0xF4}, {0x42, 0xF2}}},  // the map's red stays
+      {'Z', 0x00, {{0x42, 0xF2}}},
+  };
+  for (const auto& c : cases) {
+    Bytes map2(22, 0);
+    map2[12 + 3] = c.color;
+    map2[12 + 4] = c.highlight;
+    ASSERT_EQ(send_with("MAP2", &map2, {send_opt::ERASE}), 0);
+    d = parse_outbound(terminal.read_record());
+    ASSERT_EQ(d.fields.size(), 1u);
+    EXPECT_EQ(d.fields[0].extended, c.extended) << c.color;
+  }
+  EXPECT_TRUE(
+      logged("CMD SEND MAP", "Colour byte of field CODE ignored: Unknown byte value for Color attribute: 0xe9"));
+}
+
 TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   ms1().write(map_folder / "MS1.map");
   start();
@@ -199,8 +293,7 @@ TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   std::vector<std::string> todo;
   for (const auto& r : records())
     if (r.target == "TODO" && r.text.rfind("[CMD SEND MAP]", 0) == 0) todo.push_back(r.text);
-  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] CURSOR", "[CMD SEND MAP] WAIT",
-                                            "[CMD SEND MAP] CURSOR", "[CMD SEND MAP] LENGTH"}));
+  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] WAIT", "[CMD SEND MAP] LENGTH"}));
   EXPECT_FALSE(terminal.read_record().empty());
 }
 
@@ -373,15 +466,24 @@ TEST_F(ReceiveMap, TypedInputComesBackIntoItsSlotsWithItsLength) {
   EXPECT_EQ(eib.EIBCPOSN.bytes[1], 0xAA);
 
   EXPECT_EQ(slot_length(into, kNameSlot), 3u);
-  EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "BOB#####");  // not padded: the rest keeps its bytes
-  EXPECT_EQ(slot_text(into, kNameSlot, 2, 5), "#####");     // attribute bytes untouched
+  EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "BOB     ");            // padded with blanks
+  EXPECT_EQ(slot_text(into, kNameSlot, 2, 5), std::string("\0####", 5));  // flag 0; attribute bytes untouched
   EXPECT_EQ(slot_length(into, kQtySlot), 2u);
-  EXPECT_EQ(slot_text(into, kQtySlot, 7, 4), "12##");
-  // MSG was filled by the program's SEND MAP, so it counts as modified too.
-  EXPECT_EQ(slot_length(into, kMsgSlot), 20u);
-  EXPECT_EQ(slot_text(into, kMsgSlot, 7, 20), "WELCOME             ");
+  EXPECT_EQ(slot_text(into, kQtySlot, 7, 4), "12  ");
+  // MSG, which the reply does not carry: length 0, data NULs.
+  EXPECT_EQ(slot_length(into, kMsgSlot), 0u);
+  EXPECT_EQ(slot_text(into, kMsgSlot, 7, 20), std::string(20, '\0'));
   EXPECT_EQ(std::string(into.begin(), into.begin() + 12), std::string(12, '#'));  // prefix untouched
   EXPECT_TRUE(logged("AID", "Received AID Enter 0x7d (0x27)"));
+
+  // NAME showed BOB; the user erases it (EOF) and QTY comes back as it was:
+  // NAME's flag is DFHBMEOF (0x80), QTY's stays 0.
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(2, 1), sba(3, 1), ebcdic("12"), kEor}));
+  ASSERT_EQ(receive("MAP1", into), 0);
+  EXPECT_EQ(slot_length(into, kNameSlot), 0u);
+  EXPECT_EQ(into[kNameSlot + 2], 0x80);
+  EXPECT_EQ(slot_length(into, kQtySlot), 2u);
+  EXPECT_EQ(into[kQtySlot + 2], 0x00);
 }
 
 TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
@@ -414,22 +516,27 @@ TEST_F(ReceiveMap, AttentionKeysAndCursorPosition) {
     ASSERT_EQ(receive("MAP1", into), 0);
     EXPECT_EQ(eib.EIBAID, c.eibaid);
     EXPECT_EQ(cposn(eib), c.row * 80 + c.col);
-    // No field text in the reply: the fields keep what the last commands left
-    // (all of them marked modified by the SEND MAP), and come back whole.
-    EXPECT_EQ(slot_length(into, kNameSlot), 8u);
-    EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), "ALICE   ");
+    // No field in the reply: every slot says so (length 0, data NULs).
+    EXPECT_EQ(slot_length(into, kNameSlot), 0u);
+    EXPECT_EQ(slot_text(into, kNameSlot, 7, 8), std::string(8, '\0'));
   }
 }
 
 TEST_F(ReceiveMap, ClearChangesNoFieldAndOnlyMarkedFieldsAreWritten) {
-  // Without a SEND MAP first no field has been filled, so CLEAR writes none.
+  // CLEAR carries no field: each slot gets length 0, flag 0 and NULs; the
+  // prefix and the attribute bytes keep theirs.
   ms1().write(map_folder / "MS1.map");
   start();
   terminal.send(cat({kHeader, {0x6D}, kEor}));
   Bytes into(kMap1Size, '#');
   ASSERT_EQ(receive("MAP1", into), 0);
   EXPECT_EQ(cposn(eib), 0);
-  EXPECT_EQ(into, Bytes(kMap1Size, '#'));
+  EXPECT_EQ(std::string(into.begin(), into.begin() + 12), std::string(12, '#'));
+  for (const size_t slot : {kNameSlot, kQtySlot, kMsgSlot}) {
+    EXPECT_EQ(slot_length(into, slot), 0u);
+    EXPECT_EQ(slot_text(into, slot, 2, 5), std::string("\0####", 5));
+    EXPECT_EQ(into[slot + 7], 0x00);
+  }
 }
 
 TEST_F(ReceiveMap, MapWithExtendedAttributesPutsDataFiveBytesIn) {
@@ -439,7 +546,7 @@ TEST_F(ReceiveMap, MapWithExtendedAttributesPutsDataFiveBytesIn) {
   terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(1, 1), ebcdic("AB"), kEor}));
   Bytes into(22, '.');
   ASSERT_EQ(receive("MAP2", into), 0);
-  EXPECT_EQ(Bytes(into.begin() + 12, into.end()), (Bytes{0x00, 0x02, '.', '.', '.', 'A', 'B', '.', '.', '.'}));
+  EXPECT_EQ(Bytes(into.begin() + 12, into.end()), (Bytes{0x00, 0x02, 0x00, '.', '.', 'A', 'B', ' ', ' ', ' '}));
 }
 
 TEST_F(ReceiveMap, SlotBeyondIntoIsAnInternalErrorAfterTheEarlierFields) {

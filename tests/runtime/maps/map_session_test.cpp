@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,15 +110,15 @@ TEST(MapSession, FieldsAttributesInputAttentionKeysAndAClosedTerminal) {
   ASSERT_TRUE(emu.action("EraseEOF()").ok);
   ASSERT_TRUE(emu.action("String(\"BOB\")").ok);
   EXPECT_EQ(echo_after(emu, "Enter()"),
-            "RESP=0 AID=' POS=0171 NAMEL=03 NAME=(BOB#######) QTYL=04 QTY=(0042)");
+            "RESP=0 AID=' POS=0171 NAMEL=03 NAME=(BOB       ) QTYL=04 QTY=(0042)");
 
-  // CLEAR: no field comes back and the cursor is 0; the fields keep what the
-  // last commands left in them and are written whole.
-  EXPECT_EQ(echo_after(emu, "Clear()"), "RESP=0 AID=_ POS=0000 NAMEL=10 NAME=(BOB       ) QTYL=04 QTY=(0042)");
+  // CLEAR: no field comes back and the cursor is 0; every length is 0 (the
+  // data NULs, which the echo leaves as the screen showed them).
+  EXPECT_EQ(echo_after(emu, "Clear()"), "RESP=0 AID=_ POS=0000 NAMEL=00 NAME=(BOB       ) QTYL=00 QTY=(0042)");
 
   // A PF key with the cursor placed on QTY's second position.
   ASSERT_TRUE(emu.action("MoveCursor(3,9)").ok);
-  EXPECT_EQ(echo_after(emu, "PF(8)"), "RESP=0 AID=8 POS=0249 NAMEL=10 NAME=(BOB       ) QTYL=04 QTY=(0042)");
+  EXPECT_EQ(echo_after(emu, "PF(8)"), "RESP=0 AID=8 POS=0249 NAMEL=03 NAME=(BOB       ) QTYL=04 QTY=(0042)");
 
   // The terminal goes away while the program waits in RECEIVE MAP.
   ASSERT_TRUE(emu.action("Disconnect()").ok);
@@ -139,3 +140,115 @@ TEST(MapSession, FieldsAttributesInputAttentionKeysAndAClosedTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field attribute at (row, column) as s3270's ReadBuffer(Ascii) shows
+// it: "SF(c0=..,41=..,42=..)", or the cell's character code.
+std::string cell(S3270& e, size_t r, size_t c) {
+  auto buf = e.action("ReadBuffer(Ascii)");
+  EXPECT_TRUE(buf.ok);
+  if (r >= buf.data.size()) return {};
+  std::istringstream words(buf.data[r]);
+  std::string w;
+  for (size_t k = 0; words >> w; ++k)
+    if (k == c) return w;
+  return {};
+}
+
+std::pair<int, int> cursor(S3270& e) {
+  const auto a = e.action("Query(Cursor)");
+  std::pair<int, int> at{-1, -1};
+  if (a.ok && !a.data.empty()) std::istringstream(a.data[0]) >> at.first >> at.second;
+  return at;
+}
+
+// Waits for the screen the program sends after a key: the keyboard unlocks
+// when it comes (every SEND MAP of MAPBMS restores the keyboard).
+void press(S3270& e, const std::string& key) {
+  ASSERT_TRUE(e.action(key).ok) << key;
+  ASSERT_TRUE(e.action("Wait(30,Unlock)", 40000).ok) << key;
+}
+
+}  // namespace
+
+// A mapset written for a mainframe, built unchanged from its BMS source,
+// shows as on a 3270 there; the program's cursor, attribute, colour,
+// DATAONLY, MAPONLY and ERASEAUP reach the screen, and RECEIVE MAP gives
+// lengths and the EOF flag.
+TEST(MapSession, BmsMapsetAsTheProgramAsks) {
+  SessionSpec spec = SessionSpec::basic(kPrograms, "MAPB", "MAPBMS");
+  spec.config.map_folder = MAPS_TEST_BMS_FOLDER;
+  spec.pct = {vantrell::testing::pct_entry("MAPB", "MAPBMS")};
+  Session s = Session::start(spec, Transport::Tcp);
+  S3270 emu({"-model", "2"});
+  ASSERT_TRUE(emu.action("Connect(127.0.0.1:" + std::to_string(s.port()) + ")", 60000).ok);
+  ASSERT_TRUE(emu.action("Wait(60,InputField)", 70000).ok);
+
+  // As the source lays it out (1-based positions: data one to the right).
+  EXPECT_EQ(row(emu, 0).substr(0, 20), "  ACCOUNTS - SIGN ON");
+  EXPECT_EQ(row(emu, 3).substr(0, 11), "  USER ID :");
+  EXPECT_EQ(row(emu, 5).substr(0, 18), "  ACCOUNT : 000000");
+  EXPECT_EQ(row(emu, 23).substr(0, 40), "  ENTER=SIGN ON  PF3=EXIT  IT'S & MORE  ");
+  EXPECT_EQ(cell(emu, 0, 1), "SF(c0=f8,42=f1)");  // askip bright, blue
+  EXPECT_EQ(cell(emu, 3, 11), "SF(c0=c1,41=f4)");  // unprotected, FSET, underlined
+  EXPECT_EQ(cell(emu, 4, 11), "SF(c0=cd)");        // unprotected dark
+  EXPECT_EQ(cell(emu, 21, 1), "SF(c0=f0,42=f4)");  // MSG: askip, green
+  // The cursor where the program's -1 put it (ACCOUNT's first data
+  // position), not on the map's IC field (PASSWORD).
+  EXPECT_EQ(cursor(emu), std::make_pair(5, 12));
+
+  // BOB into USERID, ACCOUNT erased with EOF: DATAONLY turns MSG red and
+  // bright and protects USERID, and leaves the rest as it is.
+  ASSERT_TRUE(emu.action("MoveCursor(3,12)").ok);
+  ASSERT_TRUE(emu.action("String(\"BOB\")").ok);
+  ASSERT_TRUE(emu.action("MoveCursor(5,12)").ok);
+  ASSERT_TRUE(emu.action("EraseEOF()").ok);
+  press(emu, "Enter()");
+  EXPECT_EQ(row(emu, 21).substr(0, 18), "  INVALID PASSWORD");
+  EXPECT_EQ(cell(emu, 21, 1), "SF(c0=f8,42=f2)");  // askip bright, red
+  EXPECT_EQ(cell(emu, 3, 11), "SF(c0=e0,41=f4)");  // protected by the program
+  EXPECT_EQ(row(emu, 0).substr(0, 20), "  ACCOUNTS - SIGN ON");
+  EXPECT_EQ(row(emu, 3).substr(0, 15), "  USER ID : BOB");
+  EXPECT_EQ(row(emu, 5).substr(0, 18), "  ACCOUNT :       ");
+
+  // MAPONLY ERASE: the map as its source has it, cursor on its IC field.
+  press(emu, "Enter()");
+  EXPECT_EQ(row(emu, 21).substr(0, 18), std::string(18, ' '));
+  EXPECT_EQ(cell(emu, 3, 11), "SF(c0=c1,41=f4)");
+  EXPECT_EQ(row(emu, 5).substr(0, 18), "  ACCOUNT : 000000");
+  EXPECT_EQ(cursor(emu), std::make_pair(4, 12));
+
+  // ERASEAUP DATAONLY CURSOR(330): the input fields empty, the message, the
+  // cursor at buffer offset 330.
+  ASSERT_TRUE(emu.action("MoveCursor(3,12)").ok);
+  ASSERT_TRUE(emu.action("String(\"AL\")").ok);
+  // Two records: Erase All Unprotected (which unlocks the keyboard), then
+  // the Write.
+  press(emu, "Enter()");
+  for (int i = 0; i < 30 && row(emu, 21).substr(0, 16) != "  FIELDS CLEARED"; ++i) emu.action("Wait(1,Output)");
+  EXPECT_EQ(row(emu, 21).substr(0, 16), "  FIELDS CLEARED");
+  EXPECT_EQ(row(emu, 3).substr(0, 20), "  USER ID :         ");
+  EXPECT_EQ(row(emu, 5).substr(0, 18), "  ACCOUNT :       ");
+  EXPECT_EQ(row(emu, 0).substr(0, 20), "  ACCOUNTS - SIGN ON");
+  EXPECT_EQ(cursor(emu), std::make_pair(4, 10));
+
+  ASSERT_TRUE(emu.action("PF(3)").ok);
+  SessionEnd end = s.wait();
+  ASSERT_TRUE(end.finished);
+  EXPECT_EQ(end.exit_code, 0) << end.error << "\n" << end.log_text();
+  // USERID: 3 typed, flag 0. ACCOUNT emptied with EOF after showing 000000:
+  // length 0, flag 128 (DFHBMEOF). Then USERID protected, and ACCOUNT's
+  // modified tag reset by the map's FRSET: neither comes back.
+  EXPECT_EQ(stdout_lines(end, "RECV "),
+            (std::vector<std::string>{
+                "RECV 01 USERID=03/000/(BOB     ) ACCT=00/128/(      ) PASSWD=00",
+                "RECV 02 USERID=00/000/(" + std::string(8, '\0') + ") ACCT=00/000/(" + std::string(6, '\0') +
+                    ") PASSWD=00",
+                "RECV 03 USERID=02/000/(AL      ) ACCT=06/000/(000000) PASSWD=00",
+            }));
+  for (const char* sent : {"SEND 00 RESP +00000000", "SEND 01 RESP +00000000", "SEND 02 RESP +00000000",
+                           "SEND 03 RESP +00000000"})
+    EXPECT_EQ(stdout_lines(end, sent).size(), 1u) << sent << "\n" << end.stdout_text;
+  EXPECT_FALSE(end.has_log(vantrell::log::Level::Error, "TODO", "[CMD SEND MAP] CURSOR"));
+}
