@@ -235,7 +235,14 @@ bool format_in_place(OutBuffer& b, std::chrono::system_clock::time_point when, l
   return true;
 }
 
+// The level written out, and the error records counted (when counting).
+log::Level written_level = log::Level::Warn;
+bool counting = false;
+size_t errors_seen = 0;
+
 void write_record(log::Level level, std::string_view target, std::string_view message) {
+  if (level == log::Level::Error && counting) ++errors_seen;
+  if (static_cast<int>(level) > static_cast<int>(written_level)) return;
   const auto now = std::chrono::system_clock::now();
   if (format_in_place(log_buffer, now, level, target, message)) return;
   // Not in what is left: write out what the buffer holds and try the whole
@@ -262,6 +269,7 @@ std::string format_record(std::chrono::system_clock::time_point when, log::Level
 }
 
 void install_stderr_sink(log::Level max_level) {
+  written_level = max_level;
   log::set_sink(&write_record);
   log::set_max_level(max_level);
   log::set_flush(&flush_output);
@@ -271,6 +279,14 @@ void install_stderr_sink(log::Level max_level) {
     registered = true;
   }
 }
+
+void count_error_records() {
+  counting = true;
+  errors_seen = 0;
+  if (!log::enabled(log::Level::Error)) log::set_max_level(log::Level::Error);
+}
+
+size_t error_records() { return errors_seen; }
 
 void buffer_stdout() {
   if (::isatty(STDOUT_FILENO)) return;

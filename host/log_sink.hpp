@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ void append_escaped(std::string& out, std::string_view text);
 // Installs the buffered standard-error sink, the maximum level and the flush
 // function, and arranges for the buffer to be written out at exit.
 void install_stderr_sink(log::Level max_level);
+
+// Error records from now on are counted (see error_records), whatever the
+// level: a level below error still writes none of them out.
+void count_error_records();
+
+// How many error records were emitted since count_error_records().
+size_t error_records();
 
 // When standard output is not a terminal, sends what the process writes to
 // stdout (the file layer's record dumps, COBOL DISPLAY) through a buffer of

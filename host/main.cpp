@@ -1,6 +1,10 @@
 // vantrell-host: accepts 3270 terminal emulators and runs one session of
 // libvantrell per terminal, each in a process of its own.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstddef>  // libcob's header uses size_t without including its definition
 #include <cstdio>
 #include <string>
@@ -18,6 +22,7 @@
 #include "runtime/file_control/file_journal.hpp"
 #include "runtime/file_control/file_locks.hpp"
 #include "runtime/file_control/fileio.hpp"
+#include "runtime/session.hpp"
 #include "support/log.hpp"
 #include "terminal/telnet/telnet.hpp"
 
@@ -80,15 +85,39 @@ bool may_use_root(const std::filesystem::path& root, bool settle) {
   return false;
 }
 
+// Whether `folder` is a folder; logs why not.
+bool folder_there(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  const int err = errno;
+  if (::stat(folder.c_str(), &st) == 0)
+    VLOG_ERROR(kTarget, "Cannot settle the data folder '{}': it is not a folder.", folder);
+  else if (err == ENOENT)
+    VLOG_ERROR(kTarget, "Cannot settle the data folder '{}': it does not exist (is data_path in the configuration "
+               "right?).", folder);
+  else
+    VLOG_ERROR(kTarget, "Cannot settle the data folder '{}': {}", folder, std::strerror(err));
+  return false;
+}
+
 // What `--settle` does: every data folder settled and its journal started
 // over, and what it did said on standard output. 0, or 1 when a folder could
-// not be settled or a journal of the earlier format is left (logged).
+// not be settled (it does not exist, its journal could not be read or
+// finished, or the settle said at error that its files may be inconsistent:
+// a damaged journal) or a journal of the earlier format is left (logged).
 int settle_only(const std::vector<std::string>& folders) {
+  // Counted whatever the log level: the exit status says what the records
+  // would.
+  vantrell::host::count_error_records();
   bool ok = true;
   size_t total = 0;
   for (const auto& folder : folders) {
     size_t transactions = 0;
-    if (vantrell::host::settle_data_folders({folder}, true, &transactions)) {
+    const size_t errors_before = vantrell::host::error_records();
+    const bool settled = folder_there(folder) &&
+                         vantrell::host::settle_data_folders({folder}, true, &transactions) &&
+                         vantrell::host::error_records() == errors_before;
+    if (settled) {
       std::printf("Settled the data folder %s: %zu transaction(s) written from its journal.\n", folder.c_str(),
                   transactions);
       total += transactions;
@@ -139,11 +168,12 @@ int main(int argc, char** argv) {
   loaded->config.set_env();
   // Every session runs COBOL: the runtime is started once, here (after the
   // search path is set), and each forked session inherits it started; the
-  // session's own cob_init then finds it so and returns at once.
-  cob_init(0, nullptr);
-  // The COBOL runtime has just put its handlers on the signals that end a
-  // process; the host's own take their place (they write out the log and
-  // let the signal end the process, without the runtime's lines).
+  // session's own start then finds it so and returns at once. The signals
+  // that ask a process to end keep their actions.
+  vantrell::start_cobol_runtime();
+  // The COBOL runtime has just put its handlers on the crash signals; the
+  // host's own take their place (they write out the log and let the signal
+  // end the process, without the runtime's lines).
   vantrell::host::install_crash_flush();
   auto tables = loaded->config.load_tables();
   if (!tables) {

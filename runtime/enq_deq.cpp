@@ -1,6 +1,11 @@
 #include "runtime/enq_deq.hpp"
 
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <cstddef>
@@ -11,6 +16,8 @@
 #include <libcob.h>
 
 #include "runtime/cics_api/mod.hpp"
+#include "runtime/session.hpp"
+#include "runtime/terminating_signals.hpp"
 #include "support/utf8.hpp"
 
 namespace vantrell::enq_deq {
@@ -45,7 +52,6 @@ static_assert(std::atomic<sem_t*>::is_always_lock_free);
 std::atomic<bool> enq_waiting{false};
 std::atomic<int> deferred_signal{0};
 
-constexpr int kTerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previous_actions[NSIG];
 
 void note_held(sem_t* handle) {
@@ -100,6 +106,38 @@ void on_terminating_signal(int sig, siginfo_t* info, void* context) {
   chain_to_previous(sig, info, context);
 }
 
+// How an ENQ wait ended.
+enum class Waited { Resource, Signalled, Left };
+
+// How often a waiting ENQ looks whether a terminating signal came just
+// before it blocked, and whether its terminal is still there.
+constexpr long kLookEveryNs = 100'000'000;
+
+// Waits for the resource. A terminating signal that comes while the wait
+// blocks interrupts it; one that comes after the look at `deferred_signal`
+// and before the wait blocks (the handler only notes it while
+// `enq_waiting` is set, and the host sends it once) is seen at the next
+// look: the wait blocks for a bounded time only.
+Waited wait_for(sem_t* handle) {
+  for (;;) {
+    if (deferred_signal.load() != 0) return Waited::Signalled;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kLookEveryNs;
+    if (until.tv_nsec >= 1'000'000'000) {
+      until.tv_nsec -= 1'000'000'000;
+      ++until.tv_sec;
+    }
+    if (sem_timedwait(handle, &until) == 0) return Waited::Resource;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != ETIMEDOUT) throw InternalFailure(std::string("waiting for the ENQ resource failed: ") + strerror(err));
+    // A user who closes the emulator while the key waits leaves as between
+    // two screens.
+    if (terminal_gone()) return Waited::Left;
+  }
+}
+
 // A terminating signal that arrived during an ENQ wait takes effect now.
 void end_if_signalled() {
   if (const int sig = deferred_signal.exchange(0); sig != 0) raise(sig);
@@ -107,23 +145,6 @@ void end_if_signalled() {
 
 void post_all_at_exit() { post_all_held(); }
 void post_all_on_signal(int) { post_all_held(); }
-
-// Holds off the terminating signals for a short section.
-class TerminatingSignalsHeld {
- public:
-  TerminatingSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~TerminatingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
-  TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 
 // The checks ENQ and DEQ share. Gives the resource name, or nullopt after
@@ -171,17 +192,41 @@ int32_t process_enq(vantrell_DFHEIBLK& /*eib*/, const generated::VANTRELL_ENQ::P
   // Wait holding no state lock: another session may hold the resource for a
   // long time, and only this session should be blocked meanwhile. A failed
   // wait leaves `sem` to be closed on the way out, without holding it.
+  Waited waited = Waited::Signalled;
+  // Free: taken without a wait (and noted before a signal can end the
+  // process with it).
   enq_waiting.store(true);
-  try {
-    sem.wait();
-  } catch (...) {
-    enq_waiting.store(false);
-    end_if_signalled();
-    throw;
-  }
-  note_held(sem.native_handle());
+  const bool free = sem_trywait(sem.native_handle()) == 0;
+  if (free) note_held(sem.native_handle());
   enq_waiting.store(false);
   end_if_signalled();
+  if (free) {
+    waited = Waited::Resource;
+  } else {
+    // What the session did so far is in the log before it waits for another
+    // session, maybe for long.
+    log::flush();
+  }
+  while (waited == Waited::Signalled) {
+    enq_waiting.store(true);
+    try {
+      waited = wait_for(sem.native_handle());
+    } catch (...) {
+      enq_waiting.store(false);
+      end_if_signalled();
+      throw;
+    }
+    if (waited == Waited::Resource) note_held(sem.native_handle());
+    enq_waiting.store(false);
+    // A signal that came during the wait ends the process now (a resource
+    // won meanwhile is noted, so it is given back); should its action not
+    // end the process, the wait goes on.
+    end_if_signalled();
+  }
+  if (waited == Waited::Left) {
+    VLOG_DEBUG("CMD ENQ", "The terminal left while the ENQ waited for '{}'", *name);
+    return LEAVE_PROGRAM;
+  }
   with_locks_held([&](auto& held) { held.emplace(std::move(*name), std::move(sem)); });
   return NORMAL;
 }

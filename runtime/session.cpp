@@ -1,6 +1,10 @@
 #include "runtime/session.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +21,7 @@
 #include "runtime/file_control/fileio.hpp"
 #include "runtime/runner.hpp"
 #include "runtime/state.hpp"
+#include "runtime/terminating_signals.hpp"
 #include "support/log.hpp"
 #include "terminal/tn3270e/tn3270e.hpp"
 
@@ -113,9 +118,9 @@ void release_transaction_resources() {
 // first RECEIVE; that transaction's program then leaves (-2) without a
 // screen of its own (see RECEIVE MAP), and the session ends here the same way.
 bool terminal_left() {
-  const bool alive = with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
-  if (!alive) VLOG_INFO("vantrell", "The terminal has left: the session ends");
-  return !alive;
+  const bool gone = terminal_gone();
+  if (gone) VLOG_INFO("vantrell", "The terminal has left: the session ends");
+  return gone;
 }
 
 bool left_at_start = false;
@@ -150,8 +155,11 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
 
   VLOG_INFO("vantrell", "TN3270E Negotiated, starting application");
   VLOG_INFO("libcob", "Initializing COBOL runtime.");
-  cob_init(0, nullptr);
+  start_cobol_runtime();
   VLOG_INFO("libcob", "Initialized COBOL runtime.");
+  // A key that waits for a data file another session holds stops waiting
+  // when its user leaves.
+  file_locks::set_leave_check(&terminal_gone);
   // ENQ resources are system-wide: a session ending by exit or signal must
   // not leave them held for every other session.
   enq_deq::install_exit_release();
@@ -206,7 +214,13 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     // The data files are written back before the SQL work is committed: a
     // write-back that fails takes the SQL work back with it, and the session
     // ends, as the user was told of changes that are not all kept.
-    Result<void> written = fileio::write_back();
+    // A terminating signal (the host's stop) that comes during the write-back
+    // waits for its end: a transaction committed to the journal is written
+    // into its files by this session, not left to a settle.
+    Result<void> written = [] {
+      const TerminatingSignalsHeld held;
+      return fileio::write_back();
+    }();
     if (sqlca) {
       if (!written.ok())
         execute(*sqlca, "ROLLBACK;");
@@ -269,6 +283,32 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
 }  // namespace
 
 bool left_before_start() { return left_at_start; }
+
+bool terminal_gone() {
+  if (detail::STATE.load() == nullptr) return false;
+  return !with_connection([](dorvane::telnet::Connection& c) { return c.is_alive(); });
+}
+
+void start_cobol_runtime() {
+  if (cob_is_initialized()) return;
+  // libcob puts a handler of its own on the signals that ask a process to
+  // end, which closes files and frees memory inside the handler: a SIGTERM
+  // that lands in the middle of a cache sync or of the allocator hangs or
+  // crashes the process. Those signals keep the actions they had; held off
+  // meanwhile, one that comes during the start reaches that action.
+  static constexpr int kAsked[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+  struct sigaction before[std::size(kAsked)];
+  sigset_t asked, previous;
+  sigemptyset(&asked);
+  for (size_t i = 0; i < std::size(kAsked); ++i) {
+    sigaddset(&asked, kAsked[i]);
+    sigaction(kAsked[i], nullptr, &before[i]);
+  }
+  pthread_sigmask(SIG_BLOCK, &asked, &previous);
+  cob_init(0, nullptr);
+  for (size_t i = 0; i < std::size(kAsked); ++i) sigaction(kAsked[i], &before[i], nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void release_held_semaphores() {
   with_locks_held([](std::map<std::string, named_posix_semaphores::Semaphore>& held) {

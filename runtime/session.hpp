@@ -33,6 +33,18 @@ __attribute__((visibility("default"))) Result<void> handle(dorvane::telnet::Conn
 // connection that never became a session, such as a load balancer's check.
 __attribute__((visibility("default"))) bool left_before_start();
 
+// Whether the session's terminal has gone (closed, reset, its input ended,
+// or a wait on it ran out); false in a process without a session. Waits for
+// resources that other sessions hold look at it: a user who leaves while a
+// key waits ends the session as between two screens.
+bool terminal_gone();
+
+// Starts the COBOL runtime (once per process) without its handlers of the
+// signals that ask a process to end (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+// SIGPIPE): they keep the actions they had. Every process that runs
+// sessions starts it through here.
+__attribute__((visibility("default"))) void start_cobol_runtime();
+
 // Posts and closes every ENQ semaphore the session still holds. The
 // transaction loop does it after each transaction; ABEND SECTION does it
 // before it ends the process, because a named semaphore outlives the process

@@ -80,6 +80,13 @@ std::map<std::string, Track>& tracks() {
 
 // The last failure of acquire was a wait that ran out.
 bool failed_waiting = false;
+// The last failure of acquire was a wait whose requester left.
+bool failed_leaving = false;
+
+bool (*leave_check)() = nullptr;
+
+// How often a wait looks whether its requester is still there.
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
 
 std::chrono::milliseconds& limit() {
   static std::chrono::milliseconds value{30000};
@@ -161,8 +168,10 @@ class Alarm {
   itimerval old_timer_{};
 };
 
-enum class Wait { Had, TimedOut, Error };
+enum class Wait { Had, TimedOut, Error, Left };
 
+// With a leave check, the wait is cut every kLookEvery to look whether the
+// requester is still there.
 Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, bool* waited) {
   if (::flock(fd, op | LOCK_NB) == 0) return Wait::Had;
   if (errno != EWOULDBLOCK && errno != EINTR) return Wait::Error;
@@ -170,7 +179,8 @@ Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, 
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return Wait::TimedOut;
-    Alarm alarm(left);
+    if (leave_check != nullptr && leave_check()) return Wait::Left;
+    Alarm alarm(leave_check != nullptr ? std::min<std::chrono::steady_clock::duration>(left, kLookEvery) : left);
     if (::flock(fd, op) == 0) return Wait::Had;
     if (errno != EINTR) return Wait::Error;
   }
@@ -210,7 +220,10 @@ void open_side(Track& t, const std::string& path) {
 
 Taken give_up(Track& t, const std::string& path, Wait w) {
   failed_waiting = w == Wait::TimedOut;
-  if (w == Wait::TimedOut)
+  failed_leaving = w == Wait::Left;
+  if (w == Wait::Left)
+    VLOG_DEBUG(TARGET, "Stopped waiting for data file '{}': the terminal left.", path);
+  else if (w == Wait::TimedOut)
     VLOG_ERROR(TARGET, "Gave up waiting for data file '{}' after {} ms.", path, limit().count());
   else
     VLOG_ERROR(TARGET, "Cannot lock data file '{}': {}", path, std::strerror(errno));
@@ -248,7 +261,10 @@ bool lock_all(const std::vector<std::string>& paths, std::vector<int>& fds,
       continue;
     }
     failed_waiting = w == Wait::TimedOut;
-    if (failed_waiting)
+    failed_leaving = w == Wait::Left;
+    if (failed_leaving)
+      VLOG_DEBUG(TARGET, "Stopped waiting for data file '{}', which the journal names: the terminal left.", p);
+    else if (failed_waiting)
       VLOG_ERROR(TARGET, "Gave up waiting for data file '{}', which the journal names, after {} ms.", p,
                  limit().count());
     else
@@ -377,6 +393,7 @@ Taken upgrade(Track& t, const std::string& path) {
 
 Taken acquire(const std::string& path, Mode mode) {
   failed_waiting = false;
+  failed_leaving = false;
   Track& t = tracks()[path];
   if (t.held) {
     if (t.guard && t.fd < 0) {
@@ -449,6 +466,10 @@ Taken acquire(const std::string& path, Mode mode) {
 }
 
 bool last_failure_waited() { return failed_waiting; }
+
+bool last_failure_left() { return failed_leaving; }
+
+void set_leave_check(bool (*check)()) { leave_check = check; }
 
 bool holds(const std::string& path) {
   const auto it = tracks().find(path);

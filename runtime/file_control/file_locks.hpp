@@ -70,6 +70,15 @@ Taken acquire(const std::string& path, Mode mode);
 // session ran out (not because a lock or a journal failed).
 bool last_failure_waited();
 
+// Whether the last acquire that failed did so because the requester left
+// while it waited (the leave check said so; nothing was logged above debug).
+bool last_failure_left();
+
+// A check that a waiting acquire makes every tenth of a second or so: when
+// it answers true (the session's terminal has gone), the wait ends and the
+// acquire fails. None by default.
+void set_leave_check(bool (*check)());
+
 // Whether this process holds the file at `path` in the current transaction.
 bool holds(const std::string& path);
 

@@ -382,6 +382,12 @@ int32_t use_file(std::map<std::string, FileData>& files, FileData& fd, Access ac
   const auto mode = access == Access::Read ? file_locks::Mode::Shared : file_locks::Mode::Exclusive;
   const file_locks::Taken taken = file_locks::acquire(h.lock_path, mode);
   if (taken == file_locks::Taken::Failed) {
+    // A user who left while the key waited: the program leaves, and the
+    // session ends as between two screens.
+    if (file_locks::last_failure_left()) {
+      if (was_held && is_open(h)) close_handle(files, h);
+      return -2;
+    }
     // Only a wait that ran out is another session's doing; a lock or a
     // journal that failed is said by the record before this one.
     if (file_locks::last_failure_waited())

@@ -41,6 +41,11 @@
            MOVE LENGTH OF WS-KEY TO VC-LEN
            PERFORM VC-ARG
            CALL "VANTRELL_READ" USING DFHEIBLK VT-ARGSBLK
+      *>   -2: the terminal has gone; the program leaves, as a
+      *>   translated program does.
+           IF RETURN-CODE = -2
+               GOBACK
+           END-IF
            MOVE EIBRESP TO WS-SHOW
       *>   EXEC CICS SEND TEXT FROM(WS-SCREEN) ERASE FREEKB END-EXEC
            SET VC-PTR TO ADDRESS OF WS-SCREEN

@@ -428,10 +428,10 @@ bool someone_waits_for(const fs::path& file) {
 
 // A TLS terminal that sends close_notify while its session waits for a data
 // file someone else holds has left, as a TCP terminal that ends its input
-// has: once the wait is over, the session ends; it does not run its next
+// has: the wait stops, and the session ends; it does not run its next
 // transaction and wait for the file again (the program asks for another try
 // as long as the terminal is there).
-TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
+TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSession) {
   FloodRoot root;
   ASSERT_TRUE(root.make("WAIT", "WAITGM"));
   TempDir certs;
@@ -456,12 +456,59 @@ TEST(HostBounds, CloseNotifyDuringAHeldFileWaitEndsTheSessionAtTheWaitsEnd) {
   ASSERT_TRUE(waiting) << host.log();
   ASSERT_TRUE(term.close_notify());
   const auto sent = Clock::now();
-  // The wait ends 3 s after the READ began; a session that took the
-  // terminal for present would wait again and again until the holder ends.
+  // The wait stops once the terminal has left (at the latest 3 s after the
+  // READ began); a session that took the terminal for present would wait
+  // again and again until the holder ends.
   EXPECT_TRUE(host.wait_for("ended (exit status 0)", 60000)) << host.log();
   EXPECT_LT(seconds_since(sent), 15) << host.log();
   EXPECT_EQ(host.count("CMD: VANTRELL_READ"), 1) << host.log();
   EXPECT_TRUE(host.wait_for("The terminal has left")) << host.log();
+}
+
+// A user who closes the emulator while the key waits for a data file that
+// someone else holds has left, over TCP and over TLS: the wait stops (it
+// does not run out the --lock-wait of several minutes), the program leaves,
+// and the session ends as between two screens, with one info record and
+// nothing at warn or error.
+TEST(HostBounds, ClosingTheEmulatorDuringAHeldFileWaitEndsTheSessionAtOnce) {
+  TempDir certs;
+  ASSERT_TRUE(make_certificate(certs.path()));
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "TCP");
+    FloodRoot root;
+    ASSERT_TRUE(root.make("WAIT", "WAITGM"));
+    const fs::path data = root.tmp.path() / "COUNTER.dat";
+    const fs::path ready = root.tmp.path() / "held";
+    FileHolder holder(data, ready);
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling for the holder's start
+    ASSERT_TRUE(fs::exists(ready));
+    std::vector<std::string> extra = {"--lock-wait", "300"};
+    if (tls)
+      extra.insert(extra.end(), {"--tls-cert", (certs.path() / "cert.pem").string(), "--tls-key",
+                                 (certs.path() / "key.pem").string()});
+    HostProcess host(root.args(extra), root.env());
+    const int port = host.port();
+    ASSERT_GT(port, 0) << host.log();
+    {
+      // Given the host on its command line: the Connect action would wait
+      // for a first screen, which never comes while the session waits.
+      ::signal(SIGPIPE, SIG_IGN);
+      std::vector<std::string> args = {std::string(tls ? "L:" : "") + "127.0.0.1:" + std::to_string(port)};
+      if (tls) args.insert(args.begin(), "-noverifycert");
+      S3270 user(args);
+      bool waiting = false;
+      for (int i = 0; i < 1200 && !(waiting = someone_waits_for(data)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling for the session's wait
+      ASSERT_TRUE(waiting) << host.log();
+    }  // the user quits the emulator
+    // The holder keeps the file far longer than this wait for the end.
+    EXPECT_TRUE(host.wait_for("ended (exit status 0)", 60000)) << host.log();
+    EXPECT_EQ(host.count("INFO vantrell: The terminal has left: the session ends"), 1) << host.log();
+    EXPECT_EQ(host.count("Gave up waiting"), 0) << host.log();
+    EXPECT_EQ(host.count(" ERROR "), 0) << host.log();
+    EXPECT_EQ(host.count(" WARN "), 0) << host.log();
+  }
 }
 
 // A host killed outright (SIGKILL, as the OOM killer does; a crash is the

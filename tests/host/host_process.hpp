@@ -127,16 +127,20 @@ class HostProcess {
   }
 
   // Sends `sig` and waits for the host to end; its wait status, or none on
-  // timeout.
+  // timeout. Once it has ended, its log is read to the end (the last
+  // writer of the pipe, a session, may end a moment after the host).
   std::optional<int> stop(int sig = SIGTERM, int timeout_ms = 60000) {
     ::kill(pid_, sig);
-    wait_exit(timeout_ms);
-    return status_;
+    return wait_exit_status(timeout_ms);
   }
 
-  // Waits for the host to end by itself (bad options, no configuration).
+  // Waits for the host to end by itself (bad options, no configuration),
+  // and for its log to be read to the end.
   std::optional<int> wait_exit_status(int timeout_ms = 60000) {
-    wait_exit(timeout_ms);
+    if (wait_exit(timeout_ms)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return eof_; });
+    }
     return status_;
   }
 

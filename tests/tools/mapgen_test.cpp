@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <vector>
 #include <sstream>
 #include <string>
@@ -538,4 +539,29 @@ TEST_F(Mapgen, BmsOperandsWithoutEffectAreSaidAtVerbose) {
   // Without MAPATTS, DSATTS or EXTATT the colour is not the map's.
   EXPECT_EQ((*screens)[0].fields.at(0).color, terminal::data::Color::Default);
   EXPECT_EQ((*screens)[0].attrs.slot_attribute_bytes(), 0u);
+}
+
+// Damaged BMS sources end in an orderly error or in a map file the reader
+// takes: never in a crash.
+TEST_F(Mapgen, DamagedBmsSourcesFailInOrder) {
+  const std::string source = layout_source();
+  std::mt19937 rng(20261217);
+  const std::string alphabet = "(),='X &0123456789ABC \n\xff";
+  for (int round = 0; round < 60; ++round) {
+    std::string s = source;
+    const int edits = 1 + static_cast<int>(rng() % 5);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: s.erase(at, 1 + rng() % 20); break;
+        default: s.insert(at, 1 + rng() % 4, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    std::ofstream(dir_ + "/in.bms", std::ios::trunc) << s;
+    auto r = run(std::string(VANTRELL_MAPGEN) + " " + dir_ + "/in.bms " + dir_ + "/out.map --copybook " + dir_ +
+                 "/out.cpy --verbose");
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << s;
+    if (r.status == 0) EXPECT_TRUE(physical::parse(dir_ + "/out.map").ok()) << s;
+  }
 }

@@ -334,4 +334,68 @@ TEST(HostJournal, SettleRefusesAnUnfinishedJournalOfTheEarlierFormat) {
   }
 }
 
+// A stop that reaches a session inside its write-back (the host's SIGTERM
+// right after the transaction's commit) is a clean stop: the session
+// finishes writing the transaction into its files and then ends, so the
+// stop's settle finds nothing to finish and nothing is logged above info.
+TEST(HostJournal, AStopThatReachesASessionInItsWriteBackIsQuiet) {
+  Root root;
+  ASSERT_TRUE(root.loaded);
+  HostProcess host({"--root", root.dir.string(), "--port", "0"}, killing_env("stop"));
+  const int port = host.port();
+  ASSERT_GT(port, 0) << host.log();
+  change_quantity(port);
+  const auto status = host.wait_exit_status(60000);
+  ASSERT_TRUE(status) << host.log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.log();
+  EXPECT_TRUE(host.wait_for("server: Host stopped")) << host.log();
+  EXPECT_EQ(host.count(" terminated (signal 15)"), 1) << host.log();
+  EXPECT_EQ(host.count(" WARN "), 0) << host.log();
+  EXPECT_EQ(host.count(" ERROR "), 0) << host.log();
+  const std::string dump = root.dump();
+  EXPECT_NE(dump.find("|04242|"), std::string::npos) << dump;
+  EXPECT_FALSE(journal_has_records((root.dir / "data" / "vantrell.journal").string()));
+}
+
+// A folder that could not be settled fails the settle (status 1, no
+// "Settled" line for it, no last line): a data folder that is not there (a
+// data_path mistyped in the configuration), and a journal whose header is
+// damaged past reading the committed transaction it keeps.
+TEST(HostJournal, SettleFailsForAMissingFolderAndADamagedJournalHeader) {
+  struct Case {
+    const char* name;
+    bool missing_folder;
+    std::string said;
+  } cases[] = {
+      {"missing data folder", true, "it does not exist"},
+      {"damaged header", false, "has a damaged header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root root;
+    ASSERT_TRUE(root.loaded);
+    std::string folder = (root.dir / "data").string();
+    if (c.missing_folder) {
+      folder = (root.dir / "dta").string();
+      std::ifstream in(root.dir / "config.toml");
+      std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string right = (root.dir / "data").string() + "/";
+      config.replace(config.find(right), right.size(), folder + "/");
+      std::ofstream(root.dir / "config.toml") << config;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(host_down_with_a_change_unwritten(root));
+      const std::string journal = folder + "/vantrell.journal";
+      ASSERT_TRUE(journal_has_records(journal));
+      // The header and the head of the record after it.
+      std::fstream f(journal, std::ios::in | std::ios::out | std::ios::binary);
+      f << std::string(64 + 16, '\x5a');
+    }
+    const Ran ran = run_host({"--root", root.dir.string(), "--settle"});
+    EXPECT_TRUE(exited_with(ran, 1)) << ran.err << ran.out;
+    EXPECT_GE(ran.errors(), 1) << ran.err;
+    EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.find("Settled"), std::string::npos) << ran.out;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
  * its data folder's journal dies at its first write into a data file, as if
  * the machine had taken it in the middle of its write-back. With the value
  * "host", it takes the host down with it first, so that nobody is left to
- * finish the work. */
+ * finish the work. With "stop", it does not die: it stops the host
+ * (SIGTERM, as an operator does) and goes on once the host's SIGTERM has
+ * reached it, so that the stop lands inside its write-back. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -43,6 +45,18 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     char path[4096];
     path_of(fd, path, sizeof path);
     if (ends_with(path, ".dat")) {
+      if (strcmp(mode, "stop") == 0) {
+        committed = 0;
+        kill(getppid(), SIGTERM);
+        /* A session that takes the signal here ends here; one that holds it
+         * off goes on with its write-back once it is there. */
+        sigset_t pending;
+        do {
+          usleep(1000);
+          sigpending(&pending);
+        } while (!sigismember(&pending, SIGTERM));
+        return next(fd, buf, n, offset);
+      }
       if (strcmp(mode, "host") == 0) kill(getppid(), SIGKILL);
       raise(SIGKILL);
     }

@@ -539,6 +539,22 @@ TEST_F(ReceiveMap, ClearChangesNoFieldAndOnlyMarkedFieldsAreWritten) {
   }
 }
 
+// An unnamed input field has no slot (its symbolic address is where the
+// next named field's would be, here the end of the map): what is typed into
+// it reaches no slot, and nothing past INTO.
+TEST_F(ReceiveMap, TextOfAnUnnamedFieldReachesNoSlot) {
+  MapFile f;
+  f.map("MAPU", 0x00, 0x00).field("NEXT", 1, 0, "    ", kWrite).field("", 2, 0, "    ", kWrite);
+  f.write(map_folder / "MAPU.map");
+  start();
+  auto cur = dorvane::terminal::data::encode_position(1, 1);
+  terminal.send(cat({kHeader, {0x7D, cur[0], cur[1]}, sba(1, 1), ebcdic("AB"), sba(2, 1), ebcdic("ZZZZ"), kEor}));
+  Bytes into(12 + 7 + 4, '#');
+  ASSERT_EQ(receive("MAPU", into), 0);
+  EXPECT_EQ(slot_length(into, 12), 2u);
+  EXPECT_EQ(slot_text(into, 12, 7, 4), "AB  ");
+}
+
 TEST_F(ReceiveMap, MapWithExtendedAttributesPutsDataFiveBytesIn) {
   ms1().write(map_folder / "MS1.map");
   start();

@@ -265,12 +265,17 @@ TEST(Session, AbendSectionReleasesHeldSemaphoresBeforeTheProcessEnds) {
 }
 
 // Every way a session process ends by itself gives back the ENQ resources it
-// holds, so the next session's ENQ on the same resource returns at once.
+// holds, so the next session's ENQ on the same resource returns at once. A
+// signal ends the session by itself: a session started outside the host
+// (here by the tests' harness) has no COBOL runtime handler on it either,
+// which would close files and free memory inside the signal (hanging or
+// crashing a process caught in a cache sync or in the allocator), and
+// libcob says nothing.
 struct ExitCase {
   const char* name;
   const char* end;  // VT_ENQ_END of ENQHOLD
   int signal;       // sent once the resource is held, 0 for none
-  int status;       // exit status; for a signal, libcob's handler decides
+  int status;       // exit status without a signal
 };
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -309,6 +314,10 @@ TEST_P(EnqReleasedOnExit, NextSessionGetsTheResourceAtOnce) {
   if (c.signal == 0) {
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, c.status) << end.log_text();
+  } else {
+    EXPECT_FALSE(end.exited) << end.stderr_text;
+    EXPECT_EQ(end.signal, c.signal) << end.stderr_text;
+    EXPECT_EQ(end.stderr_text.find("libcob"), std::string::npos) << end.stderr_text;
   }
 
   spec.before_handle = [resource] { ::setenv("VT_RESOURCE", resource.c_str(), 1); };

@@ -7,6 +7,7 @@
       *> run unit) when it is E, or sleeps until the process is ended
       *> when it is W. With VT_ENQ_SHOW Y it then shows the resource
       *> name on the terminal (for an emulator waiting for a screen).
+      *> An ENQ that gives -2 (the terminal has gone) makes it leave.
       *> F is W after a step a test can see: the program waits (a
       *> minute at most) for the file named by VT_ENQ_GO, shows
       *> "GO SEEN", and then sleeps as W does, still holding the ENQ.
@@ -28,6 +29,11 @@
            SET VC-NAME-PTR TO ADDRESS OF WS-RES
            MOVE 12 TO VC-NAME-LEN VC-LENGTH
            PERFORM VC-ENQ
+      *>   -2: the terminal has gone while the ENQ waited; the program
+      *>   leaves, as a translated program does.
+           IF RETURN-CODE = -2
+               GOBACK
+           END-IF
            MOVE "enq" TO WS-TAG
            PERFORM SHOW-RESULT
            ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
