@@ -24,6 +24,7 @@
 #include <tuple>
 #include <string_view>
 
+#include "runtime/file_control/file_locks.hpp"
 #include "support/log.hpp"
 
 namespace vantrell::file_journal {
@@ -45,11 +46,20 @@ constexpr const char* SETTLE_TARGET = "FILE LOCK";
 //   record: "VTJREC02", mark (16 bytes: the boot it was written into the files
 //           in, zero until then, all 0xff when voided; not in the checksums),
 //           generation u64, txid u64, body length u64, crc32 of the header
-//           fields, 4 zero bytes; the body; crc32 of the header fields and
-//           the body.
+//           fields, covered u32 (where the records of this generation that a
+//           sync had covered ended when it was appended, 0 when none or not
+//           known; in the checksums when not 0: the version before wrote 0
+//           there); the body; crc32 of the header fields and the body.
 //   body:   file count u32, per file: 1 for a data file or 0 for a key file,
 //           its name (u32 length, bytes); op count u64, per op: kind u8, file
-//           index u32, offset u64, byte count u64, the bytes (writes only).
+//           index u32, offset u64, byte count u64, the bytes (writes, stamps).
+//           Kinds: 1 write, 2 truncation, 3 stamp (not a change: the data
+//           file's change counter, in `offset`, as the transaction raised it,
+//           and the id of the boot it was appended in, 16 bytes), 4 sibling
+//           (a transaction over several folders: another folder's path, and
+//           in `offset` 0 when that folder's part decides, 1 when this one
+//           does and that one waits for it). Siblings come first, then
+//           stamps, then the changes.
 // Numbers are little-endian.
 constexpr std::string_view HEAD_MAGIC = "VTJNL002";
 constexpr std::string_view REC_MAGIC = "VTJREC02";
@@ -100,9 +110,14 @@ uint32_t crc_add(uint32_t crc, std::string_view bytes) {
 }
 uint32_t crc_start() { return static_cast<uint32_t>(crc32(0L, Z_NULL, 0)); }
 
-// The header fields of a record that its checksums cover (all but the mark).
+constexpr uint64_t COVERED_AT = 52;
+
+// The header fields of a record that its checksums cover (all but the mark;
+// the covered end when not 0).
 uint32_t head_crc(std::string_view head) {
-  return crc_add(crc_add(crc_start(), head.substr(0, MARK_AT)), head.substr(MARK_AT + MARK_SIZE, 24));
+  const uint32_t crc = crc_add(crc_add(crc_start(), head.substr(0, MARK_AT)), head.substr(MARK_AT + MARK_SIZE, 24));
+  const std::string_view covered = head.substr(COVERED_AT, 4);
+  return covered.find_first_not_of('\0') == std::string_view::npos ? crc : crc_add(crc, covered);
 }
 
 std::string error_text(const std::string& path, int error) { return path + ": " + std::strerror(error); }
@@ -184,12 +199,17 @@ constexpr const char* BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
 // why, and an error record said so once): marks then mean nothing, and a
 // made-up id would let another process take this one's marks for another
 // boot's and write records again over a batch job that ran since.
+bool boot_id_stale = false;
+void note_boot_fork() { boot_id_stale = true; }
+
 const std::string* boot_id(std::string* error) {
-  // Read once per process: a child may run where another id is shown (a
-  // machine's container, a test's simulated reboot).
+  // Read once per process, and again in a child after a fork: it may run
+  // where another id is shown (a machine's container, a test's simulated
+  // reboot).
   static std::string id;
-  static pid_t read_by = 0;
-  if (!id.empty() && read_by == ::getpid()) return &id;
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, note_boot_fork) == 0;
+  if (!id.empty() && !boot_id_stale && watching) return &id;
+  boot_id_stale = false;
   id.clear();
   std::string out(MARK_SIZE, '\0');
   std::ifstream in(BOOT_ID_PATH);
@@ -210,7 +230,6 @@ const std::string* boot_id(std::string* error) {
   }
   if (n == MARK_SIZE && out != std::string(MARK_SIZE, '\0') && out != VOID_MARK) {
     id = out;
-    read_by = ::getpid();
     return &id;
   }
   const std::string why = in.fail() && text.empty() ? std::string("it cannot be read") : "it is not a boot id";
@@ -382,33 +401,45 @@ bool parse_files(std::string_view body, std::vector<FileName>* files, size_t* us
   return true;
 }
 
-// The ops of a body, after its file table; false when it does not parse.
-bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& files, const std::string& folder,
-               std::vector<Op>* ops) {
+constexpr unsigned char STAMP = 3;
+constexpr unsigned char SIBLING = 4;
+
+// Walks the entries of a body after its file table, each given to
+// `entry(kind, file index, offset, bytes)`; false when it does not parse.
+template <typename F>
+bool walk_ops(std::string_view body, size_t p, const std::vector<FileName>& files, F entry) {
   if (body.size() - p < 8) return false;
   const uint64_t n = get_le(body.data() + p, 8);
   p += 8;
   for (uint64_t i = 0; i < n; ++i) {
     if (body.size() - p < 21) return false;
-    Op op;
     const auto kind = static_cast<unsigned char>(body[p]);
     const uint32_t file = static_cast<uint32_t>(get_le(body.data() + p + 1, 4));
-    op.offset = get_le(body.data() + p + 5, 8);
+    const uint64_t offset = get_le(body.data() + p + 5, 8);
     const uint64_t len = get_le(body.data() + p + 13, 8);
     p += 21;
-    if (file >= files.size() || (kind != 1 && kind != 2)) return false;
-    op.kind = static_cast<Op::Kind>(kind);
-    op.file = folder + "/" + files[file].name;
-    if (op.kind == Op::Kind::Write) {
-      if (body.size() - p < len) return false;
-      op.bytes.assign(body.substr(p, len));
-      p += len;
-    } else if (len != 0) {
-      return false;
-    }
-    ops->push_back(std::move(op));
+    if (file >= files.size() || kind < 1 || kind > SIBLING) return false;
+    if (kind == 2 ? len != 0 : body.size() - p < len) return false;
+    if (kind == SIBLING && (len == 0 || len > PATH_MAX)) return false;
+    if (kind == STAMP && (len != MARK_SIZE || !files[file].data)) return false;
+    entry(kind, file, offset, body.substr(p, len));
+    p += len;
   }
   return p == body.size();
+}
+
+// The changes of a body, after its file table; false when it does not parse.
+bool parse_ops(std::string_view body, size_t p, const std::vector<FileName>& files, const std::string& folder,
+               std::vector<Op>* ops) {
+  return walk_ops(body, p, files, [&](unsigned char kind, uint32_t file, uint64_t offset, std::string_view bytes) {
+    if (kind == STAMP || kind == SIBLING) return;
+    Op op;
+    op.kind = static_cast<Op::Kind>(kind);
+    op.file = folder + "/" + files[file].name;
+    op.offset = offset;
+    op.bytes.assign(bytes);
+    ops->push_back(std::move(op));
+  });
 }
 
 // ---- The shared slots of the header -----------------------------------------
@@ -445,17 +476,22 @@ std::pair<uint64_t, uint64_t> appended_of(const char* slot, uint32_t tag) {
   uint64_t v[2] = {0, 0};
   return slot_values(slot, 2, tag, v) ? std::pair{v[0], v[1]} : std::pair<uint64_t, uint64_t>{0, 0};
 }
-uint64_t read_appended(int fd, uint32_t tag) {
-  char b[24];
-  return read_exact(fd, b, sizeof b, APPENDED_SLOT) ? appended_of(b, tag).first : 0;
+// Both slots in one read: where the appended records end, and where the
+// synced ones do ({0, 0} when unknown).
+std::pair<uint64_t, uint64_t> read_slots(int fd, uint32_t tag) {
+  char b[HEADER_SIZE - APPENDED_SLOT];
+  if (!read_exact(fd, b, sizeof b, APPENDED_SLOT)) return {0, 0};
+  return {appended_of(b, tag).first, synced_end(b + (SYNCED_SLOT - APPENDED_SLOT), tag)};
 }
 
-void write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
+// False when the slot could not be written (errno set): it may then still
+// show what it showed before, or nothing.
+bool write_slot(int fd, uint64_t at, uint32_t tag, std::initializer_list<uint64_t> values) {
   std::string b;
   for (const uint64_t v : values) put_u64(b, v);
   put_u32(b, tag);
   put_u32(b, crc_add(crc_start(), b));
-  (void)write_all(fd, b.data(), b.size(), at);
+  return write_all(fd, b.data(), b.size(), at);
 }
 
 struct Record {
@@ -467,6 +503,11 @@ struct Record {
   bool needs = false;        // committed, and not marked in this boot
   bool damaged = false;      // committed once, and its body no longer checks
   bool has_body = false;     // `body` holds the whole body, checked
+  bool superseded = false;   // needed writing, and was found written in this boot (superseded())
+  // Of a transaction over several folders: the folder whose part decides
+  // whether this part was committed, or, in that part, the other folders.
+  std::string decider;
+  std::vector<std::string> waiting;
   std::vector<FileName> files;
   std::string body;
 };
@@ -511,6 +552,26 @@ bool can_resume(int fd, const std::string& path, const Seen& s, const Log& log, 
          REC_HEAD + get_le(rh + 40, 8) + 4 == s.clean_end - s.last_at;
 }
 
+// The siblings at the head of a body's entries (`b` may be only the first
+// bytes of the body), after its file table.
+void read_siblings(std::string_view b, size_t p, Record& r) {
+  if (b.size() < p || b.size() - p < 8) return;
+  const uint64_t n = get_le(b.data() + p, 8);
+  p += 8;
+  for (uint64_t i = 0; i < n && b.size() - p >= 21 && static_cast<unsigned char>(b[p]) == SIBLING; ++i) {
+    const uint64_t role = get_le(b.data() + p + 5, 8);
+    const uint64_t len = get_le(b.data() + p + 13, 8);
+    p += 21;
+    if (b.size() - p < len) return;
+    const std::string folder(b.substr(p, len));
+    p += len;
+    if (role == 0)
+      r.decider = folder;
+    else
+      r.waiting.push_back(folder);
+  }
+}
+
 // Reads the whole body of `r` and checks it; false when it does not check
 // (`error` is set on a read error).
 bool read_body(int fd, const std::string& path, std::string_view head, Record& r, std::string* error) {
@@ -528,6 +589,7 @@ bool read_body(int fd, const std::string& path, std::string_view head, Record& r
   r.files = std::move(files);
   r.body = std::move(bytes);
   r.has_body = true;
+  read_siblings(r.body, used, r);
   return true;
 }
 
@@ -551,17 +613,11 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     return log;
   }
   log.file_size = static_cast<uint64_t>(st.st_size);
-  if (log.file_size < HEADER_SIZE) {
-    // Made and never given a header, or cut short: a non-zero byte in it
-    // means a header was there.
-    std::string head(log.file_size, '\0');
-    if (!head.empty() && !read_exact(fd, head.data(), head.size(), 0)) {
-      log.error = error_text(path, errno);
-      return log;
-    }
-    log.header_damaged = head.find_first_not_of('\0') != std::string::npos;
-    return log;
-  }
+  // A header is synced before the first record is appended after it: one
+  // that is short or does not check, with nothing after it, was torn by a
+  // power loss before that sync (or is still being written), and kept no
+  // record. Damaged with records after it, it is said.
+  if (log.file_size < HEADER_SIZE) return log;
   char head[HEADER_SIZE];
   if (!read_exact(fd, head, HEADER_SIZE, 0)) {
     log.error = error_text(path, errno);
@@ -569,8 +625,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   }
   if (std::string_view(head, 8) != HEAD_MAGIC ||
       get_le(head + 16, 4) != crc_add(crc_start(), std::string_view(head, 16))) {
-    log.header_damaged = std::string_view(head, HEADER_SIZE).find_first_not_of('\0') != std::string_view::npos ||
-                         log.file_size > HEADER_SIZE;
+    log.header_damaged = log.file_size > HEADER_SIZE;
     // The records after a damaged header are still readable: their first
     // one says which generation they are.
     char first[REC_HEAD];
@@ -609,6 +664,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     log.before = f->seen.clean_count;
   }
   bool after_needing = false;
+  uint64_t proven = 0;  // the end of the records a sync is known to have covered
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
     if (!read_exact(fd, rh, REC_HEAD, at)) {
@@ -644,19 +700,9 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
         after_needing = true;
       } else {
         if (!log.error.empty()) return log;
-        // A torn record is always the last one of its generation (the next
-        // append overwrites it) and was never marked. A record marked once,
-        // or followed by another, was committed: it has been damaged since.
-        bool followed = false;
-        if (!marked && log.file_size - at - r.size >= REC_HEAD) {
-          char next[REC_HEAD];
-          if (!read_exact(fd, next, REC_HEAD, at + r.size)) {
-            log.error = error_text(path, errno);
-            return log;
-          }
-          followed = record_head_ok(std::string_view(next, REC_HEAD), log.generation);
-        }
-        if (!marked && !followed) break;
+        // Torn by a power loss before a sync covered it, or damaged since
+        // it was committed: told apart below, by what the records after it
+        // say.
         r.damaged = true;
       }
     } else if (tables || after_needing) {
@@ -677,9 +723,28 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
         r.files.clear();
         (void)parse_files(bytes, &r.files, &used);
       }
+      read_siblings(bytes, used, r);
     }
+    // Whether a sync had covered the records before this one's place: it
+    // was appended after that sync returned (its covered end), or it was
+    // marked, which only a committed record is. A voided one says nothing.
+    if (marked && !r.voided) proven = std::max(proven, at + r.size);
+    proven = std::max<uint64_t>(proven, get_le(rh + COVERED_AT, 4));
     log.records.push_back(std::move(r));
     at += log.records.back().size;
+  }
+  // A record that does not check was committed, and damaged since, when it
+  // was marked or a later record says a sync had covered it: it is said and
+  // never written. Otherwise no sync ever covered it (it was torn by a power
+  // loss, with group commit not necessarily as the last record appended), and
+  // none after it either, since a sync covers everything before its end: the
+  // records end there.
+  for (size_t i = 0; i < log.records.size(); ++i) {
+    const Record& r = log.records[i];
+    if (!r.damaged || r.at < proven || r.size == 0) continue;
+    at = r.at;
+    log.records.resize(i);
+    break;
   }
   log.end = at;
   if (f != nullptr && log.header_ok && !jump) {
@@ -729,6 +794,54 @@ std::vector<std::string> data_files_of(const std::string& folder, const Record& 
   for (const auto& f : r.files)
     if (f.data) out.push_back(folder + "/" + f.name);
   return out;
+}
+
+// Whether a record that needs writing (not marked in this boot) was written
+// into its files in this boot all the same: it was appended in this boot,
+// and every data file of it has been changed by a later transaction since,
+// which took the file only after writing this record into it (a take settles
+// first). A journal put back from a copy made between a commit and its mark
+// holds such records: written again, they would undo the later transactions.
+// After a reboot the counters, like the pages, may be older on the disk than
+// the records: no record of another boot is ever passed over.
+bool superseded(const std::string& folder, const Record& r, const std::string& here) {
+  if (!r.has_body || r.files.empty()) return false;
+  size_t used = 0;
+  std::vector<FileName> files;
+  if (!parse_files(r.body, &files, &used)) return false;
+  std::map<uint32_t, uint64_t> stamp;  // data file index -> counter
+  bool here_only = true;
+  if (!walk_ops(r.body, used, files, [&](unsigned char kind, uint32_t file, uint64_t offset, std::string_view bytes) {
+        if (kind != STAMP) return;
+        here_only = here_only && bytes == here;
+        stamp[file] = offset;
+      }) ||
+      !here_only)
+    return false;
+  bool any = false;
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (!files[i].data) continue;
+    const auto it = stamp.find(i);
+    if (it == stamp.end() || file_locks::change_counter(folder + "/" + files[i].name) <= it->second) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Takes the records that need writing and were superseded in this boot
+// (with `only`, those that name that data file) for written in it.
+void drop_superseded(const std::string& folder, Log& log, const std::string& here, const std::string* only) {
+  for (auto& r : log.records) {
+    if (!r.needs) continue;
+    if (only != nullptr) {
+      const std::vector<std::string> data = data_files_of(folder, r);
+      if (std::find(data.begin(), data.end(), *only) == data.end()) continue;
+    }
+    if (!superseded(folder, r, here)) continue;
+    r.needs = false;
+    r.marked_here = true;
+    r.superseded = true;
+  }
 }
 
 // What settling writes: the first record that needs writing and, in journal
@@ -919,8 +1032,20 @@ struct Appended {
   uint64_t txid = 0;
 };
 
+// Undoes an append that failed, under the journal's lock: its start zeroed,
+// and the file cut back to where it began. A later append starts there, and
+// no reader sees a record in what was written.
+void cut_off(int fd, uint64_t at) {
+  static const char zeros[8] = {};
+  (void)write_all(fd, zeros, sizeof zeros, at);
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(at));
+  while (r < 0 && errno == EINTR);
+}
+
 Appended append(int fd, const std::string& folder, const Log& log, const std::vector<std::string>& data_files,
-                const std::vector<const std::vector<Op>*>& op_lists) {
+                const std::vector<const std::vector<Op>*>& op_lists, const std::vector<uint64_t>& counters,
+                const std::string& here, uint64_t txid, const std::vector<std::pair<std::string, uint64_t>>& siblings) {
   Appended out;
   const std::string path = journal_path(folder);
   // The file table: the data files, then every other file the ops name.
@@ -958,7 +1083,28 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     put_u32(files_part, static_cast<uint32_t>(f.name.size()));
     files_part += f.name;
   }
+  // The other folders of the transaction, then a stamp per data file whose
+  // change counter the transaction raised.
+  std::string stamps;
+  for (const auto& [other, role] : siblings) {
+    stamps.push_back(static_cast<char>(SIBLING));
+    put_u32(stamps, 0);
+    put_u64(stamps, role);
+    put_u64(stamps, other.size());
+    stamps += other;
+    ++nops;
+  }
+  for (size_t i = 0; i < data_files.size(); ++i) {
+    if (counters[i] == 0) continue;
+    stamps.push_back(static_cast<char>(STAMP));
+    put_u32(stamps, static_cast<uint32_t>(i));
+    put_u64(stamps, counters[i]);
+    put_u64(stamps, MARK_SIZE);
+    stamps += here;
+    ++nops;
+  }
   put_u64(files_part, nops);
+  files_part += stamps;
   std::string op_heads;
   op_heads.reserve(nops * 21);
   uint64_t body_len = files_part.size();
@@ -973,11 +1119,16 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
   std::string head(REC_MAGIC);
   head.append(MARK_SIZE, '\0');
   put_u64(head, log.generation);
-  const uint64_t txid = random_u64();
   put_u64(head, txid);
   put_u64(head, body_len);
-  put_u32(head, head_crc(head));
   put_u32(head, 0);
+  // Where the records a sync had covered end: what the synced slot says in
+  // this boot (a sync that returned before this append), when it fits.
+  put_u32(head, log.synced >= HEADER_SIZE && log.synced <= log.end && log.synced <= UINT32_MAX
+                    ? static_cast<uint32_t>(log.synced)
+                    : 0);
+  const uint32_t hcrc = head_crc(head);
+  for (int b = 0; b < 4; ++b) head[48 + b] = static_cast<char>(hcrc >> (8 * b));
 
   // Streamed: the held bytes go into the journal as they are, without a copy.
   std::vector<iovec> iov;
@@ -1009,13 +1160,7 @@ Appended append(int fd, const std::string& folder, const Log& log, const std::ve
     if (w <= 0) {
       if (w == 0) errno = EIO;
       out.error = error_text(path, errno);
-      // Its start zeroed, and the file cut back to where it began: a later
-      // append starts there, and no reader sees a record in what was written.
-      static const char zeros[8] = {};
-      (void)write_all(fd, zeros, sizeof zeros, log.end);
-      int r;
-      do r = ::ftruncate(fd, static_cast<off_t>(log.end));
-      while (r < 0 && errno == EINTR);
+      cut_off(fd, log.end);
       return out;
     }
     offset += static_cast<uint64_t>(w);
@@ -1064,11 +1209,12 @@ std::string wait_covered(int fd, const std::string& path, uint32_t tag, uint64_t
   // Without the turn (a file system without such locks), every committer
   // syncs for itself.
   const bool turn = r == 0;
-  if (turn && read_synced(fd, tag) >= end) {
+  const auto [appended, synced] = turn ? read_slots(fd, tag) : std::pair<uint64_t, uint64_t>{0, 0};
+  if (turn && synced >= end) {
     unlock_byte(fd, 0);
     return {};
   }
-  const uint64_t target = std::max(end, turn ? read_appended(fd, tag) : 0);
+  const uint64_t target = std::max(end, appended);
   std::string failure;
   if (sync_fd(fd) != 0)
     failure = error_text(path, errno);
@@ -1100,6 +1246,29 @@ bool held_exclusively(const std::string& data_file) {
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+// Whether the journal of `folder` holds a part of transaction `txid` that
+// was not voided (whole, or damaged since its commit), in the generation it
+// is in now. Read without its lock: its appender is the committer whose
+// files the caller holds, or is gone.
+struct Decided {
+  std::string error;
+  bool gone = false;  // the folder has no journal (`error` says so)
+  bool there = false;
+};
+Decided decided(const std::string& folder, uint64_t txid) {
+  Decided d;
+  const int fd = open_journal(folder, false, 0);
+  if (fd < 0) {
+    d.gone = errno == ENOENT;
+    d.error = error_text(journal_path(folder), errno);
+    return d;
+  }
+  const Log log = scan(fd, journal_path(folder), false);
+  d.error = log.error;
+  for (const auto& r : log.records) d.there = d.there || (r.txid == txid && !r.voided);
+  return d;
 }
 
 // Syncs the files the journal names and starts it over (a new generation),
@@ -1156,6 +1325,12 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     }
     for (const auto& r : log.records)
       if (r.damaged) report_damage(folder, r);
+    // The parts that wait for a part of this journal to decide them: their
+    // journals are checkpointed first (they drop those parts once written).
+    if (round == 0)
+      for (const auto& r : log.records)
+        for (const auto& other : r.waiting)
+          if (!r.voided && decided(other, r.txid).there) (void)checkpoint(other);
     // A record that needs writing and whose files nobody holds belongs to a
     // session that died: settling, not a checkpoint, sees to it.
     auto marked_now = [&](Record& r, std::string* error) {
@@ -1175,7 +1350,11 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
       if (std::any_of(data.begin(), data.end(), held_exclusively)) continue;
       // Or its committer marked it and let its files go just now.
       std::string error;
-      if (!marked_now(r, &error)) return error.empty() ? "a committed transaction in it is not written into its files yet" : error;
+      if (marked_now(r, &error)) continue;
+      if (!error.empty()) return error;
+      if (!superseded(folder, r, *here)) return "a committed transaction in it is not written into its files yet";
+      r.needs = false;
+      r.marked_here = true;
     }
     if (last) {
       // No append can start now; the committers under way only need their
@@ -1208,26 +1387,35 @@ std::string start_over(const std::string& folder, int fd, size_t* due_at = nullp
     synced.insert(syncing.begin(), syncing.end());
     if (pending_here) continue;
     if (!exclusive) {
-      // Nothing appended since the look (the appended slot still ends where
-      // it ended), or the next round looks again, under the lock.
+      // Nothing appended since the look, or the next round looks again,
+      // under the lock. What tells is the journal itself, not the appended
+      // slot, which a failed write or a kill may have left behind: appends
+      // go one at a time under the lock, each where the records end, so
+      // anything appended since starts with a whole record head where the
+      // look ended.
       exclusive.emplace(fd, LOCK_EX);
       char head[HEADER_SIZE];
       if (!read_exact(fd, head, HEADER_SIZE, 0)) return error_text(path, errno);
       if (log.header_ok && get_le(head + 8, 8) != generation) return {};
-      const Folder& f = folders()[folder];
-      const uint64_t appended =
-          log.header_ok ? appended_of(head + APPENDED_SLOT, slot_tag(*here, generation, f.dev, f.ino)).first : 0;
-      if (appended != log.end) {
-        // Appended since, or not known (a look that walks every record says).
-        if (appended != 0) continue;
-        const Log now = scan(fd, path, false);
-        if (!now.error.empty()) return now.error;
-        if (now.generation != generation) return {};
-        if (now.end != log.end ||
-            std::any_of(now.records.begin(), now.records.end(), [](const Record& r) { return r.needs; }))
-          continue;
+      if (log.file_size < log.end + REC_HEAD) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return error_text(path, errno);
+        if (static_cast<uint64_t>(st.st_size) >= log.end + REC_HEAD) continue;
+      } else {
+        char rh[REC_HEAD];
+        if (!read_exact(fd, rh, REC_HEAD, log.end)) return error_text(path, errno);
+        if (record_head_ok(std::string_view(rh, REC_HEAD), generation)) continue;
       }
     }
+    // A part that decides for parts still in other folders' journals is
+    // kept: without it they would be taken for never committed.
+    for (const auto& r : log.records)
+      for (const auto& other : r.waiting) {
+        if (r.voided) break;
+        const Decided d = decided(other, r.txid);
+        if (!d.error.empty() && !d.gone) return d.error;
+        if (d.there) return "a transaction over several folders is not finished in the journal of " + other;
+      }
     // The new generation first, synced: cut back before it, a failure or a
     // kill in between would leave the old generation's header over a short
     // file, and a remembered place in it could land inside a later record.
@@ -1256,6 +1444,7 @@ struct Part {
   uint64_t size = 0;
   uint64_t txid = 0;
   size_t records = 0;  // in its generation, itself included
+  bool covered = false;  // a sync covers it
 };
 
 }  // namespace
@@ -1300,15 +1489,52 @@ Outcome commit(Changes&& changes) {
   const std::string* here = boot_id(&no_boot);
   if (here == nullptr) return fail_every(no_boot);
 
+  // A transaction over the journals of several folders: one of them (the
+  // first) decides. The parts of the others are appended and synced first,
+  // each naming it; its part, naming them, is appended only then, so that
+  // whenever it can be read they are durable. A part of another folder is
+  // written only when the deciding part is there; the deciding folder's
+  // journal does not start over while one of them still is (start_over).
+  std::vector<std::string> order;
+  std::map<std::string, unsigned> modes;
+  std::vector<std::string> journaled;
+  for (const auto& [folder, data_files] : by_folder) {
+    unsigned mode = 0666;
+    for (const auto& d : data_files) mode &= mode_for(d);
+    modes[folder] = mode;
+    if (open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
+  }
+  const std::string decider = journaled.size() > 1 ? journaled.front() : std::string();
+  for (const auto& [folder, data_files] : by_folder)
+    if (folder != decider) order.push_back(folder);
+  if (!decider.empty()) order.push_back(decider);
+  const uint64_t txid = random_u64();
+
   // 1. Every folder's record appended. A folder whose journal cannot be made
   // (its data files are writable, the folder is not) is written straight and
   // synced at once, as before this journal: whole only if the session does
   // not die in it.
   std::vector<Part> parts;
   std::string failure;
-  for (const auto& [folder, data_files] : by_folder) {
-    unsigned mode = 0666;
-    for (const auto& d : data_files) mode &= mode_for(d);
+  auto cover = [&]() {
+    for (Part& p : parts) {
+      if (p.covered) continue;
+      if (failure = wait_covered(p.fd, journal_path(p.folder), p.tag, p.at + p.size); !failure.empty()) return;
+      p.covered = true;
+    }
+  };
+  for (const std::string& folder : order) {
+    const std::vector<std::string>& data_files = by_folder[folder];
+    const unsigned mode = modes[folder];
+    std::vector<std::pair<std::string, uint64_t>> siblings;
+    if (!decider.empty() && folder == decider) {
+      cover();
+      if (!failure.empty()) break;
+      for (const auto& other : journaled)
+        if (other != decider) siblings.emplace_back(other, 1);
+    } else if (!decider.empty() && std::find(journaled.begin(), journaled.end(), folder) != journaled.end()) {
+      siblings.emplace_back(decider, 0);
+    }
     std::vector<const std::vector<Op>*> lists;
     for (const auto& d : data_files) lists.push_back(&changes[d]);
     const int fd = open_journal(folder, true, mode);
@@ -1355,7 +1581,9 @@ Outcome commit(Changes&& changes) {
       write_slot(fd, APPENDED_SLOT, tag, {log.end, log.before + log.records.size()});
       if (turn) unlock_byte(fd, 0);
     }
-    const Appended rec = append(fd, folder, log, data_files, lists);
+    std::vector<uint64_t> counters;
+    for (const auto& d : data_files) counters.push_back(file_locks::raised_counter(d));
+    const Appended rec = append(fd, folder, log, data_files, lists, counters, *here, txid, siblings);
     if (!rec.error.empty()) {
       failure = rec.error;
       break;
@@ -1371,14 +1599,19 @@ Outcome commit(Changes&& changes) {
     p.size = rec.size;
     p.txid = rec.txid;
     p.records = log.before + log.records.size() + 1;
-    write_slot(fd, APPENDED_SLOT, p.tag, {rec.at + rec.size, p.records});
+    if (!write_slot(fd, APPENDED_SLOT, p.tag, {rec.at + rec.size, p.records})) {
+      // The journal cannot be written: the append is undone like one that
+      // failed, rather than left behind a slot that may still show the end
+      // before it.
+      failure = error_text(journal_path(folder), errno);
+      cut_off(fd, rec.at);
+      break;
+    }
     parts.push_back(std::move(p));
   }
 
   // 2. The commit: every record covered by a sync.
-  if (failure.empty())
-    for (const Part& p : parts)
-      if (failure = wait_covered(p.fd, journal_path(p.folder), p.tag, p.at + p.size); !failure.empty()) break;
+  if (failure.empty()) cover();
   if (!failure.empty()) {
     // Not committed: no record of it may ever be written, here or after a
     // reboot (a failed sync may leave it whole in the page cache, or on the
@@ -1459,7 +1692,8 @@ struct Look {
   std::string error;
   Redo redo;
 };
-Look look_at(const std::string& folder) {
+// With `only`, what it would write for that data file.
+Look look_at(const std::string& folder, const std::string* only) {
   Look l;
   const int fd = open_journal(folder, false, 0);
   if (fd < 0) {
@@ -1467,11 +1701,13 @@ Look look_at(const std::string& folder) {
     return l;
   }
   JournalLock lock(fd, LOCK_SH);
-  const Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
+  Log log = scan(fd, journal_path(folder), false, &folders()[folder]);
   if (!log.error.empty()) {
     l.error = log.error;
     return l;
   }
+  std::string no_boot;
+  if (const std::string* here = boot_id(&no_boot)) drop_superseded(folder, log, *here, only);
   report_header(folder, log);
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
@@ -1485,7 +1721,7 @@ Check check(const std::string& data_file) {
   Check c;
   report_old_journal(data_file);
   const std::string folder = folder_of(data_file);
-  Look l = look_at(folder);
+  Look l = look_at(folder, &data_file);
   c.error = l.open_errno != 0 ? error_text(journal_path(folder), l.open_errno) : l.error;
   if (!c.error.empty()) {
     VLOG_ERROR(SETTLE_TARGET, "Cannot read the journal of '{}': {}", data_file, c.error);
@@ -1500,7 +1736,7 @@ Check check(const std::string& data_file) {
 
 Needs needs_settling(const std::string& folder) {
   Needs n;
-  const Look l = look_at(folder);
+  const Look l = look_at(folder, nullptr);
   if (l.open_errno != 0)
     n.error = "cannot open " + journal_path(folder) + " for reading and writing: " + std::strerror(l.open_errno);
   else
@@ -1535,12 +1771,46 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
   }
   for (const auto& r : log.records)
     if (r.damaged) report_damage(folder, r);
+  std::string no_boot;
+  const std::string* here = boot_id(&no_boot);
+  if (here == nullptr) {
+    s.error = no_boot;
+    return s;
+  }
+  drop_superseded(folder, log, *here, nullptr);
   // Every record chosen is written, in order, so all their data files must
   // be held.
-  const Redo redo = redo_of(folder, log);
+  Redo redo = redo_of(folder, log);
   for (const auto& d : redo.files)
     if (std::find(lock_files.begin(), lock_files.end(), d) == lock_files.end()) s.more.push_back(d);
   if (!s.more.empty() || redo.records.empty()) return s;
+  // A part of a transaction over several folders is written only when the
+  // deciding folder's part is there; otherwise that transaction never
+  // committed, and the part is voided. Its files are held here, so its
+  // committer is not between its append and the deciding one.
+  bool voided = false;
+  for (const size_t i : redo.records) {
+    Record& r = log.records[i];
+    if (!r.needs || r.decider.empty()) continue;
+    const Decided d = decided(r.decider, r.txid);
+    if (!d.error.empty()) {
+      s.error = "the journal of '" + r.decider + "', which decides a transaction in '" + path + "', cannot be read: " +
+                d.error;
+      VLOG_ERROR(SETTLE_TARGET, "Cannot finish the journal of '{}': {}", folder, s.error);
+      return s;
+    }
+    if (d.there) continue;
+    if (auto e = void_record(fd, r.at, path); !e.empty()) {
+      s.error = e;
+      VLOG_ERROR(SETTLE_TARGET, "Cannot void a transaction that never committed in the journal '{}': {}", path, e);
+      return s;
+    }
+    r.voided = true;
+    r.needs = false;
+    voided = true;
+  }
+  if (voided) redo = redo_of(folder, log);
+  if (redo.records.empty()) return s;
   // What is written must be committed first: a record that reads back whole
   // may still be only in the page cache (its session died before its sync).
   if (sync_fd(fd) != 0) {
@@ -1548,12 +1818,9 @@ Settled settle(const std::string& folder, const std::vector<std::string>& lock_f
     VLOG_ERROR(SETTLE_TARGET, "Cannot sync the journal '{}' before writing what it keeps: {}", path, s.error);
     return s;
   }
-  std::string no_boot;
-  const std::string* here = boot_id(&no_boot);
-  if (here == nullptr) {
-    s.error = no_boot;
-    return s;
-  }
+  // A superseded record is marked, so that no look reads it again.
+  for (const auto& r : log.records)
+    if (r.superseded) (void)mark_record(fd, r.at, *here, path);
   std::set<std::string> touched;
   for (const size_t i : redo.records) {
     Record& r = log.records[i];

@@ -24,9 +24,11 @@
 //  and its files synced (under steady load, the last try holds the lock while
 //  the commits under way finish, and syncs only what they wrote).
 //
-// The rules, which hold at every instant, for a process that dies anywhere,
-// for any single failed or short read, write, sync or truncate, and for a
-// power loss:
+// The faults the rules below are made for: a process that dies anywhere
+// (SIGKILL included), any single failed or short read, write, sync or
+// truncate, and a power loss, on a local file system whose syncs reach the
+// disk in order. Damage to a journal after its commit is not prevented, only
+// said where it can be told. The rules hold at every instant:
 //
 //  - A record is committed once a sync of the journal that covers it has
 //    returned. Until then nobody writes it into the files: settling syncs the
@@ -35,40 +37,68 @@
 //    record that the next settle makes durable and writes, whole; a power
 //    loss before that loses it, whole.)
 //  - A commit that fails leaves nothing that a settle or a reboot could write:
-//    an append that fails is cut off under the lock; a record whose sync
-//    failed is voided (its mark set to "void") and that is synced. A record
-//    after a voided one is read as usual.
-//  - Only the record after the last complete one can be torn (appends run one
-//    at a time, under the lock, and a failed one is cut off before the lock
-//    goes). A torn record never reached its commit. A record that does not
-//    check and is followed by one that does, or that was marked, was
-//    committed and damaged since: it is said, and never written.
+//    an append that fails, or whose note in the header's appended slot fails,
+//    is cut off under the lock; a record whose sync failed is voided (its mark
+//    set to "void") and that is synced. A record after a voided one is read
+//    as usual.
+//  - Each record notes where the records that a sync had covered ended when
+//    it was appended. A record that does not check was committed, and has
+//    been damaged since, only when it was marked or a later record's note
+//    reaches past it: it is said, and never written. Otherwise no sync ever
+//    covered it (a process died in its append, or, with several records
+//    waiting for one sync, a power loss tore it and perhaps kept later ones
+//    whole) and none after it either, since a sync covers everything before
+//    it: the records end there, without a word.
+//  - A header is synced before any record is appended after it: one that is
+//    short or does not check with nothing after it never kept a record and is
+//    written afresh without a word; with records after it, their first one
+//    tells the generation, and when it cannot, the loss is said.
 //  - A committed record must be written into its files before anyone uses
 //    them, unless it was marked in this boot (the page cache then holds its
-//    pages, written or not to the disk) or voided. Settling writes, in journal
-//    order, the first record that needs writing and every later one that
-//    needs writing or that shares a data file with one written before it
-//    (marked or not), holding every data file they name: no file is ever
-//    left older than its newest committed record. Pages are images of whole
-//    writes, so writing them again is harmless.
-//  - The journal starts over only once no record needs writing and every
-//    file it names is synced. The new generation's header is written and
-//    synced before the file is cut back, so an interrupted start-over leaves
-//    either the old generation whole or the new one, never an old position
-//    in a new generation. A process that remembers where the records it has
-//    seen end ties that place to the journal file (device and inode), its
-//    generation and the record that ends there, and checks all of them before
-//    it starts reading there.
+//    pages, written or not to the disk), voided, or superseded: appended in
+//    this boot, with every data file of it changed since by a later
+//    transaction (its stamp of the data file's change counter is below the
+//    side file's counter), which took the file only after writing it.
+//    Settling writes, in journal order, the first record that needs writing
+//    and every later one that needs writing or that shares a data file with
+//    one written before it (marked or not), holding every data file they
+//    name: no file is ever left older than its newest committed record. Pages
+//    are images of whole writes, so writing them again is harmless. After a
+//    reboot no record is superseded (the counters, like the pages, may be
+//    older on the disk).
+//  - The journal starts over only once no record needs writing, every file
+//    it names is synced, no record was appended since the look that decided
+//    it (read from the journal itself, not from the appended slot), and no
+//    other folder's journal still holds a part that a record of it decides.
+//    The new generation's header is written and synced before the file is
+//    cut back, so an interrupted start-over leaves either the old generation
+//    whole or the new one, never an old position in a new generation. A
+//    process that remembers where the records it has seen end ties that
+//    place to the journal file (device and inode), its generation and the
+//    record that ends there, and checks all of them before it starts reading
+//    there.
 //  - The journal a process writes is the one its path names now (device and
 //    inode, checked at every use); one renamed or replaced is opened afresh.
+//    A journal replaced by an older copy of itself never has a record of this
+//    boot written again over newer transactions (superseded, above); the
+//    transactions committed into the one replaced are no longer in a journal,
+//    and a power loss before the next checkpoint may lose them.
 //  - The journal's folder entry is synced before the first commit of a process
 //    relies on it.
 //  - A read error of the journal is never a decision: the caller fails and says
 //    so, and the journal stays as it is. So is a boot id that cannot be read:
 //    without it no mark can be trusted, and writes are refused.
-//  - A transaction over several folders appends and syncs its record in every
-//    folder before it writes any file; when one fails, the records already
-//    appended are voided (and synced) before the failure is reported.
+//  - A transaction over several folders is whole across them. The first
+//    folder (by path) decides: the other folders' parts, each naming it and
+//    the transaction, are appended and synced before its part, which names
+//    them, is appended; so whenever the deciding part can be read, the others
+//    are durable, and the transaction is committed once it is synced. Another
+//    folder's part is written only when the deciding folder's journal holds
+//    the deciding part (not voided), and voided when it does not; a deciding
+//    journal that cannot be read fails the settle. When a commit fails, the
+//    parts already appended are voided (and synced) before the failure is
+//    reported. A folder whose journal cannot be made is written straight,
+//    outside all this.
 //  - Writing a record that a process outside the runtime changed the files
 //    after (a batch job) would undo that job; a record is written again only
 //    when it was not marked in this boot (or shares a file with one that was
@@ -122,8 +152,9 @@ struct Outcome {
 // Steps 1 to 3 (and a checkpoint when one is due) for one transaction. Nothing
 // to write is a success. A failure before the commit leaves every file as it
 // was, and nothing in any journal that could be written later. The data files
-// must be held exclusively by the caller. Changes in several folders are
-// committed in every folder before any file is written.
+// must be held exclusively by the caller (and, for the stamps, have had their
+// change counters raised through file_locks::note_change). Changes in
+// several folders are committed in every folder before any file is written.
 Outcome commit(Changes&& changes);
 
 // What the journal of the folder of `data_file` asks of whoever takes it.

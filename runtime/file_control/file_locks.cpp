@@ -48,6 +48,7 @@ struct Track {
   bool guard = false;   // the turnstile is held to the end of the transaction (no data file)
   bool exclusive = false;
   bool changed = false;  // note_change has raised the counter in this transaction
+  uint64_t raised = 0;   // to this value (0: it could not be)
   Stamp at_lock{};       // when the current lock was taken
   Stamp last{};          // when this process last released it
   bool has_last = false;
@@ -482,8 +483,24 @@ void note_change(const std::string& path) {
   Track& t = it->second;
   if (t.changed || t.side < 0) return;
   t.changed = true;
-  if (!write_counter(t.side, read_counter(t.side) + 1))
+  t.raised = read_counter(t.side) + 1;
+  if (!write_counter(t.side, t.raised)) {
+    t.raised = 0;
     VLOG_WARN(TARGET, "Cannot raise the change counter of '{}': {}", path, std::strerror(errno));
+  }
+}
+
+uint64_t raised_counter(const std::string& path) {
+  const auto it = tracks().find(path);
+  return it != tracks().end() && it->second.held && it->second.changed ? it->second.raised : 0;
+}
+
+uint64_t change_counter(const std::string& path) {
+  const int side = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (side < 0) return 0;
+  const uint64_t v = read_counter(side);
+  ::close(side);
+  return v;
 }
 
 void release_all() {

@@ -88,6 +88,14 @@ bool holds(const std::string& path);
 // before the end of the transaction.
 void note_change(const std::string& path);
 
+// The value note_change raised the counter of the held file at `path` to in
+// this transaction; 0 when it did not (no side file, or no change yet).
+uint64_t raised_counter(const std::string& path);
+
+// The change counter of the data file at `path` as its side file holds it
+// now (0 when there is none).
+uint64_t change_counter(const std::string& path);
+
 // Releases every lock this process holds, remembering how each file looked
 // so that the next acquire can tell whether another process changed it.
 void release_all();

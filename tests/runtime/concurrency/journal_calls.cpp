@@ -87,14 +87,14 @@ bool step(const char* call, const std::string& path, int64_t offset = -1, uint64
     cut_short = true;
     return true;
   }
-  if (current.act == Act::Pause) {
+  if (current.act == Act::Pause || current.act == Act::PauseThenFail) {
     current.gate->store(1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (current.gate->load() != 2 && std::chrono::steady_clock::now() < deadline) {
       const timespec ms{0, 1000000};
       ::nanosleep(&ms, nullptr);
     }
-    return true;
+    if (current.act == Act::Pause) return true;
   }
   broken = current.sticky;
   errno = EIO;

@@ -18,7 +18,8 @@ namespace vantrell::conc_test::calls {
 // What happens at the chosen call. Pause: the process sets the gate to 1 and
 // waits until it is 2 (or a minute has passed). Short (pwritev only): the
 // first half of the bytes is written, then the call fails with EIO.
-enum class Act { Count, Kill, Fail, Pause, Short };
+// PauseThenFail: the pause, then the failure.
+enum class Act { Count, Kill, Fail, Pause, Short, PauseThenFail };
 
 struct Arm {
   Act act;

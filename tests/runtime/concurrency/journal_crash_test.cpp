@@ -68,6 +68,7 @@ class Disk {
       for (auto& f : files_) f.synced = f.written;
       durable_ = names_;
       append_.reset();
+      grown_.clear();
       return {};
     }
     const std::string name = name_of(t.path);
@@ -103,17 +104,24 @@ class Disk {
         // journal's last sync that grew it, or else its last write.
         const bool grew = end > f.written.size();
         if (!append_ || grew || !append_->grew) append_ = Append{t.offset, end, grew, f.written};
+        if (grew) grown_.push_back(Append{t.offset, end, grew, f.written});
       }
       if (f.written.size() < end) f.written.resize(end, '\0');
       f.written.replace(t.offset, t.bytes.size(), t.bytes);
     } else if (t.name == "truncate") {
       f.written.resize(t.offset, '\0');
-      if (journal) append_.reset();
+      if (journal) {
+        append_.reset();
+        grown_.clear();
+      }
     } else if (t.name == "extend") {
       if (f.written.size() < t.offset) f.written.resize(t.offset, '\0');
     } else if (t.name == "sync") {
       f.synced = f.written;
-      if (journal) append_.reset();
+      if (journal) {
+        append_.reset();
+        grown_.clear();
+      }
     } else {
       return "a call the states do not follow: " + t.name;
     }
@@ -163,6 +171,28 @@ class Disk {
     return s;
   }
 
+  // With group commit several appends may wait for one sync: the disk may
+  // then have kept a later one whole and an earlier one only in part. The
+  // appends that grew the journal since its last sync but the last, each
+  // with the first sector boundary inside it.
+  std::vector<std::pair<size_t, uint64_t>> earlier_tears() const {
+    std::vector<std::pair<size_t, uint64_t>> out;
+    for (size_t i = 0; i + 1 < grown_.size(); ++i) {
+      const uint64_t at = (grown_[i].from / 512 + 1) * 512;
+      if (at < grown_[i].to) out.emplace_back(i, at);
+    }
+    return out;
+  }
+  // Everything as written, but the bytes of the i-th of those appends from
+  // `at` on as they were before it.
+  State torn_earlier(size_t i, uint64_t at) const {
+    State s = written();
+    std::string& j = s[JOURNAL];
+    const Append& a = grown_[i];
+    for (uint64_t p = at; p < a.to && p < j.size(); ++p) j[p] = p < a.before.size() ? a.before[p] : '\0';
+    return s;
+  }
+
   // The name of a file of the folder; any other path as it is.
   std::string name_of(const std::string& path) const {
     if (path.size() > folder_.size() + 1 && path.compare(0, folder_.size(), folder_) == 0 && path[folder_.size()] == '/')
@@ -183,6 +213,7 @@ class Disk {
   std::vector<File> files_;
   std::map<std::string, size_t> names_, durable_;
   std::optional<Append> append_;
+  std::vector<Append> grown_;  // the appends that grew the journal since its last sync
 };
 
 // Two independent hashes of a state's names and bytes: states with equal
@@ -228,6 +259,12 @@ class Recovery : public JournalTest {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;
     if (!(in >> id) || id != boot_id) return SAME_BOOT;
+    // Its error records go to its output, the log the test reads.
+    log::set_sink([](log::Level, std::string_view target, std::string_view message) {
+      std::fprintf(stderr, "ERROR %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
+                   static_cast<int>(message.size()), message.data());
+    });
+    log::set_max_level(log::Level::Error);
     const std::string path = folder.substr(0, folder.size() - 1);
     if (const std::string e = file_locks::settle_folder(path, true); !e.empty()) {
       std::fprintf(stderr, "settle_folder: %s\n", e.c_str());
@@ -275,17 +312,18 @@ struct CrashCase {
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 
 // The kinds of state built at each crash point.
-enum Kind { WRITTEN, SYNCED, JOURNAL_SYNCED, TORN, KINDS };
+enum Kind { WRITTEN, SYNCED, JOURNAL_SYNCED, TORN, TORN_EARLIER, KINDS };
 const char* const KIND_NAMES[KINDS] = {"everything as written", "every file as of its last sync",
                                        "the journal as of its last sync, the rest as written",
-                                       "the journal's last append torn"};
+                                       "the journal's last append torn",
+                                       "an earlier unsynced append torn, the later ones whole"};
 
 struct Built {
   Kind kind;
   uint64_t torn_at;
   State state;
   std::string name() const {
-    return KIND_NAMES[kind] + (kind == TORN ? " at byte " + std::to_string(torn_at) : std::string());
+    return KIND_NAMES[kind] + (kind == TORN || kind == TORN_EARLIER ? " at byte " + std::to_string(torn_at) : std::string());
   }
 };
 
@@ -295,6 +333,7 @@ std::vector<Built> states_at(const Disk& disk) {
                          {SYNCED, 0, disk.synced()},
                          {JOURNAL_SYNCED, 0, disk.journal_synced()}};
   for (const uint64_t at : disk.tear_points()) out.push_back({TORN, at, disk.torn(at)});
+  for (const auto& [i, at] : disk.earlier_tears()) out.push_back({TORN_EARLIER, at, disk.torn_earlier(i, at)});
   return out;
 }
 
@@ -330,6 +369,9 @@ struct Checked {
   int status = 0;           // of the rebooted process
   std::vector<int> stages;  // per data file: the stage it holds, -1 torn, -2 failing db5.3_verify
   std::string why;
+  // It logged that the data may be inconsistent: no state a power loss
+  // leaves calls for that.
+  bool alarm = false;
 };
 
 class CrashStates : public JournalTest, public ::testing::WithParamInterface<CrashCase> {
@@ -510,9 +552,14 @@ class CrashStates : public JournalTest, public ::testing::WithParamInterface<Cra
     }
     Checked c;
     c.status = reap(pid);
+    if (const std::string out = bytes_of(log); out.find("may be inconsistent") != std::string::npos) {
+      c.alarm = true;
+      const size_t line = out.rfind('\n', out.find("may be inconsistent"));
+      c.why = "a false alarm: " + out.substr(line == std::string::npos ? 0 : line + 1, 300) + "; ";
+    }
     if (c.status != 0) {
       const std::string out = bytes_of(log);
-      c.why = "the rebooted process ended with " + std::to_string(c.status) + ": " +
+      c.why += "the rebooted process ended with " + std::to_string(c.status) + ": " +
               out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
       if (c.status != NO_REBOOT) c.stages.assign(tx().names().size(), -1);
       return c;
@@ -599,7 +646,7 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
       // Every file at one stage, and at least at the stage of the last
       // commit that returned.
       const Checked& c = it->second;
-      bool ok = c.status == 0;
+      bool ok = c.status == 0 && !c.alarm;
       std::string held;
       for (size_t f = 0; f < c.stages.size(); ++f) {
         if (per_file)
@@ -618,10 +665,10 @@ TEST_P(CrashStates, EveryStateAPowerLossMayLeaveRebootsWhole) {
   }
 
   std::printf("Crash states of %s: %zu crash points of %zu calls, %zu distinct states checked (%zu %s, %zu %s, %zu %s, "
-              "%zu %s), %zu failed\n",
+              "%zu %s, %zu %s), %zu failed\n",
               GetParam().name, points, trace.size(), seen.size(), per_kind[WRITTEN], "as written", per_kind[SYNCED],
               "as synced", per_kind[JOURNAL_SYNCED], "journal as synced", per_kind[TORN], "torn appends",
-              failures.size());
+              per_kind[TORN_EARLIER], "earlier appends torn", failures.size());
   RecordProperty("crash_states", std::to_string(seen.size()));
   if (failures.empty()) return;
   std::string report;

@@ -108,6 +108,21 @@ class Engine : public JournalTest {
   bool commit_record(const std::string& file, int n) {
     return write(file, own_region(n)).code == 0 && fileio::end_transaction();
   }
+  // A session that commits record 7000 to CUST, then adds 7001 and ends its
+  // transaction held at `at` (a pause at the call it names): its pid, once
+  // it is held there.
+  pid_t committer_held_at(calls::Arm at, std::atomic<int>* gate) {
+    at.act = calls::Act::Pause;
+    at.gate = gate;
+    const pid_t pid = spawn([&, at] {
+      start_in(SMALL);
+      if (!commit_record("CUST", 7000) || write("CUST", own_region(7001)).code != 0) return 3;
+      calls::arm(at);
+      return fileio::end_transaction() ? 0 : 4;
+    });
+    EXPECT_TRUE(eventually([&] { return gate->load() == 1; }));
+    return pid;
+  }
   bool holds(const std::string& file, const std::string& rec) const {
     const std::vector<std::string> recs = read_both_ways(file);
     return std::find(recs.begin(), recs.end(), rec) != recs.end();
@@ -214,7 +229,9 @@ TEST_F(Engine, AnAppendThatFailsHalfWayIsCutOff) {
 
 // T1's mark fails (its pages are in the file, the journal says it still needs
 // writing); T2, of the same session, rewrites the same record and is marked.
-// The next take settles: it must not leave the record as T1 left it.
+// The next take must not leave the record as T1 left it (T2's change of the
+// file tells that T1 was written; without that, T2 is written again after
+// it).
 TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
   load(SMALL);
   const std::string t1 = renamed(2, "FIRST"), t2 = renamed(2, "SECOND");
@@ -233,11 +250,44 @@ TEST_F(Engine, AFailedMarkNeverLetsASettleUndoANewerTransaction) {
     return fileio::end_transaction() ? 0 : 6;
   });
   ASSERT_EQ(e.status, 0) << "4: the mark was not what failed";
-  ASSERT_TRUE(file_journal::pending(data + "CUST.dat"));
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(verifies(data + "CUST.dat"));
   EXPECT_TRUE(holds(data + "CUST.dat", t2)) << "the settle left the file older than its newest transaction";
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// A voided record (its commit's sync failed) followed by a committed one
+// left to write: the take writes the committed one, and only it.
+TEST_F(Engine, ASettleGoesOnPastAVoidedRecord) {
+  load(SMALL);
+  const Ended failed = session([&](long&) {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, renamed(2, "FAILED")) != 0) return 3;
+    // A fresh journal: its header's sync, then the commit's, which fails.
+    calls::arm({calls::Act::Fail, 2, {"fdatasync"}, "/vantrell.journal"});
+    return fileio::end_transaction() ? 4 : 0;
+  });
+  ASSERT_EQ(failed.status, 0) << "4: the transaction was reported committed";
+  ASSERT_EQ(leave_pending(SMALL, "CUST", 7001), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001))) << "the settle stopped at the voided record";
+  EXPECT_FALSE(holds(data + "CUST.dat", renamed(2, "FAILED")));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+// settle() writes only into data files its caller holds: with a record
+// naming one it was not given, it asks for it and writes nothing.
+TEST_F(Engine, ASettleAsksForTheFilesItWasNotGivenAndWritesNothing) {
+  load(TWO_FILES);
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST", 7001), 128 + SIGKILL);
+  const std::string before = files_of(data + "CUST.dat");
+  const std::string folder = data.substr(0, data.size() - 1);
+  const file_journal::Settled s = file_journal::settle(folder, {data + "CUST2.dat"});
+  EXPECT_TRUE(s.error.empty()) << s.error;
+  EXPECT_EQ(s.more, std::vector<std::string>{data + "CUST.dat"});
+  EXPECT_EQ(s.records, 0u);
+  EXPECT_TRUE(files_of(data + "CUST.dat") == before) << "it wrote into a file it was not given";
+  EXPECT_TRUE(file_journal::pending(data + "CUST.dat"));
 }
 
 // After a reboot every record that was marked in the boot before is written
@@ -320,8 +370,13 @@ TEST_F(Engine, NeedsSettlingFailsOnAReadError) {
 // A session remembers where the records it saw end, far into a journal. The
 // journal is then cut back to its header without a new generation (what a
 // start-over that was cut short used to leave), and grows past that place
-// again. The session's next commit must not go inside another record.
-TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
+// again. The session's next commit must not go inside another record, and
+// its next take must find a record left to write at the end rather than
+// start reading inside another one.
+class RememberedPlace : public Engine, public ::testing::WithParamInterface<bool /*a take, not a commit*/> {};
+
+TEST_P(RememberedPlace, IsNotTrustedAfterTheJournalWasCutBack) {
+  const bool take = GetParam();
   load(SMALL);
   std::atomic<int>* gate = calls::shared_counter();
   ASSERT_NE(gate, nullptr);
@@ -331,6 +386,12 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
     for (int n = 0; size_of(journal()) < (3 << 19); ++n)
       if (!commit_record("CUST", 2000 + n)) return 3;
     wait_for_go(gate);
+    if (take) {
+      Buf k(key(9999)), into(80);
+      const int found = read("CUST", k, into, 80).code;
+      fileio::end_transaction();
+      return found == 0 ? 0 : 6;
+    }
     if (write("CUST", own_region(9999)).code != 0) return 4;
     die_after_commit();
     return 5;
@@ -348,11 +409,95 @@ TEST_F(Engine, ARememberedPlaceIsNotTrustedAfterTheJournalWasCutBack) {
                 return 0;
               }).status,
               0);
+  if (take) ASSERT_EQ(leave_pending(SMALL, "CUST", 9999), 128 + SIGKILL);
   gate->store(2);
+  if (take) {
+    EXPECT_EQ(reap(keeper), 0) << "6: the take read from a place inside another record and missed the pending one";
+    return;
+  }
   ASSERT_EQ(reap(keeper), 128 + SIGKILL);
   EXPECT_EQ(next_session(SMALL), 0);
   EXPECT_TRUE(verifies(data + "CUST.dat"));
   EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the last commit went where nobody finds it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, RememberedPlace, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Take" : "Commit"); });
+
+// A checkpoint while a committer holds its file between its commit and its
+// write (held there): the checkpoint may not start over past that record.
+// The committer is then killed: the next take writes the record.
+TEST_F(Engine, ACheckpointKeepsARecordWhoseCommitterStillHoldsItsFile) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // Held after its commit, at its first write into the file.
+  const pid_t committer = committer_held_at({calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"}, gate);
+  EXPECT_NE(session([&](long&) { return file_journal::checkpoint(folder).empty() ? 0 : 1; }).status, 0)
+      << "the journal started over";
+  ::kill(committer, SIGKILL);
+  ASSERT_EQ(reap(committer), 128 + SIGKILL);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001))) << "the committed record was dropped";
+}
+
+// A checkpoint whose last round (holding the journal's lock) finds a
+// committer about to mark its record waits for that mark, and then starts
+// the journal over: under steady load it would otherwise never do.
+TEST_F(Engine, ACheckpointsLastRoundWaitsForACommitterAboutToMark) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // Held at its mark: a record's mark, not the header's slots.
+  calls::Arm mark{calls::Act::Pause, 1, {"pwrite"}, "/vantrell.journal"};
+  mark.size = 16;
+  mark.min_offset = 64;
+  const pid_t committer = committer_held_at(mark, gate);
+  struct stat js {};
+  ASSERT_EQ(::stat(journal().c_str(), &js), 0);
+  const pid_t checkpointer = spawn([&] { return file_journal::checkpoint(folder).empty() ? 0 : 1; });
+  // Its earlier rounds leave the lock alone while a record is pending: holding
+  // it, the checkpoint is in its last round.
+  const std::string held = std::to_string(checkpointer) + " ";
+  const std::string inode = ":" + std::to_string(js.st_ino) + " ";
+  const bool last_round = eventually([&] {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
+          line.find(" " + held) != std::string::npos && line.find(inode) != std::string::npos &&
+          line.find("->") == std::string::npos)
+        return true;
+    return ::waitpid(checkpointer, nullptr, WNOHANG) != 0;
+  });
+  gate->store(2);
+  EXPECT_EQ(reap(committer), 0);
+  ASSERT_TRUE(last_round);
+  EXPECT_EQ(reap(checkpointer), 0) << "the checkpoint gave up instead of waiting for the mark";
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001)));
+}
+
+// A checkpoint whose sync of a data file fails does not start the journal
+// over (a power loss would lose what that file was to hold), and the host's
+// settle that asked for it says so in an error record.
+TEST_F(Engine, ACheckpointWhoseDataFileSyncFailsKeepsTheJournal) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    if (!commit_record("CUST", 7001)) return 3;
+    const std::string generation = bytes_of(journal()).substr(8, 8);
+    LogCapture logs(Level::Info);
+    calls::arm({calls::Act::Fail, 1, {"fdatasync"}, "", true, data + "CUST"});
+    const std::string failed = file_locks::settle_folder(folder, true);
+    calls::disarm();
+    if (failed.empty()) return 4;
+    if (bytes_of(journal()).substr(8, 8) != generation) return 5;
+    return logged(logs, Level::Error, "Cannot sync the data files") ? 0 : 6;
+  });
+  EXPECT_EQ(e.status, 0) << "4: the settle said it checkpointed; 5: the journal started over; 6: no error record";
 }
 
 // A checkpoint that is due while a record still needs writing keeps it: the
@@ -374,6 +519,123 @@ TEST_F(Engine, ACheckpointKeepsARecordThatStillNeedsWriting) {
   EXPECT_EQ(next_session(TWO_FILES), 0);
   EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
 }
+
+// A checkpoint looks at the journal and syncs the files without its lock;
+// meanwhile another session appends and commits a record, and dies before
+// writing it into its file (or dies right after its append, before saying
+// in the header's slot where the records now end). The checkpoint must not
+// start the journal over past that record: the next take writes it.
+struct AppendedMeanwhile {
+  const char* name;
+  calls::Arm death;  // where the other session dies (in the data folder)
+};
+void PrintTo(const AppendedMeanwhile& c, std::ostream* os) { *os << c.name; }
+
+class CheckpointMeanwhile : public Engine, public ::testing::WithParamInterface<AppendedMeanwhile> {};
+
+TEST_P(CheckpointMeanwhile, NeverStartsOverPastARecordAppendedAfterItsLook) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  ASSERT_EQ(session([&](long&) {
+              start_in(SMALL);
+              return commit_record("CUST", 2000) ? 0 : 3;
+            }).status,
+            0);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  // Held at its first sync of a data file: its look is done.
+  const pid_t checkpointer = spawn([&] {
+    calls::Arm a{calls::Act::Pause, 1, {"fdatasync"}, "", false, data + "CUST"};
+    a.gate = gate;
+    calls::arm(a);
+    (void)file_journal::checkpoint(folder);
+    return 0;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const Ended died = session([&](long&) {
+    start_in(SMALL);
+    if (write("CUST", own_region(9999)).code != 0) return 3;
+    calls::Arm death = GetParam().death;
+    death.prefix = death.prefix.empty() ? data : data + death.prefix;
+    calls::arm(death);
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_EQ(died.status, 128 + SIGKILL);
+  gate->store(2);
+  ASSERT_EQ(reap(checkpointer), 0);
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(9999))) << "the checkpoint dropped the record";
+}
+
+calls::Arm appended_slot_write() {
+  calls::Arm a{calls::Act::Kill, 1, {"pwrite"}, "/vantrell.journal"};
+  a.size = 24;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, CheckpointMeanwhile,
+    ::testing::Values(AppendedMeanwhile{"CommittedThenDiedBeforeWritingIt",
+                                        calls::Arm{calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, "CUST"}},
+                      AppendedMeanwhile{"DiedBeforeItsSlotSaidSo", appended_slot_write()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new journal whose header a power loss tore before it was synced (short,
+// or its bytes half old, half new) never held a record: it is started
+// afresh without telling anyone to check the data. A damaged header with
+// records after it that cannot be read is said.
+struct TornHeader {
+  const char* name;
+  bool records_after;  // a committed record after it, whose head is damaged too
+  size_t keep;         // bytes of a header kept (the rest garbled)
+  size_t size;         // of the journal then
+  bool alarm;
+};
+void PrintTo(const TornHeader& c, std::ostream* os) { *os << c.name; }
+
+class TornNewHeader : public Engine, public ::testing::WithParamInterface<TornHeader> {};
+
+TEST_P(TornNewHeader, IsSaidOnlyWhenItKeptRecords) {
+  load(SMALL);
+  if (GetParam().records_after) {
+    ASSERT_EQ(commit_then_die(SMALL).status, 128 + SIGKILL);
+  } else {
+    ASSERT_EQ(session([&](long&) {
+                start_in(SMALL);
+                return commit_record("CUST", 2000) && file_journal::checkpoint(data.substr(0, data.size() - 1)).empty()
+                           ? 0
+                           : 3;
+              }).status,
+              0);
+  }
+  std::string bytes = bytes_of(journal());
+  if (GetParam().records_after) {
+    bytes[3] ^= 0x20;
+    bytes[64 + 30] ^= 0x20;
+  } else {
+    // A short header, or one whose first bytes are new and the rest old.
+    bytes.resize(GetParam().size);
+    for (size_t i = GetParam().keep; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x5a);
+  }
+  std::ofstream(journal(), std::ios::binary | std::ios::trunc) << bytes;
+  const Ended e = session([&](long&) {
+    start_in(SMALL);
+    LogCapture logs(Level::Info);
+    if (!commit_record("CUST", 2001)) return 3;
+    const bool said = logged(logs, Level::Error, "may be inconsistent");
+    return said == GetParam().alarm ? 0 : 4;
+  });
+  EXPECT_EQ(e.status, 0) << (GetParam().alarm ? "4: the damage was not said" : "4: a false alarm");
+  EXPECT_TRUE(holds(data + "CUST.dat", own_region(2001)));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, TornNewHeader,
+                         ::testing::Values(TornHeader{"Short", false, 12, 12, false},
+                                           TornHeader{"HalfWritten", false, 10, 64, false},
+                                           TornHeader{"WithARecordAfterIt", true, 0, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A checkpoint syncs every data and key file the journal names, then writes
 // and syncs the new generation's header, and only then cuts the file back.
@@ -540,6 +802,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Replacement{"RenamedAway", [](const std::string& j) { std::filesystem::rename(j, j + ".old"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A journal copied (cp -p) between a commit and its mark, while sessions run,
+// and later moved back over the journal (what rsync and restore tools do):
+// the copy holds that record unmarked, older than transactions committed
+// since on the same record. Taking the file must not write it again over
+// them; nor may a checkpoint stall on it.
+TEST_F(Engine, AJournalPutBackFromACopyNeverUndoesNewerTransactions) {
+  load(SMALL);
+  const std::string folder = data.substr(0, data.size() - 1);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t first = spawn([&] {
+    start_in(SMALL);
+    if (rewrite("CUST", 2, renamed(2, "FIRST")) != 0) return 3;
+    // Held after its commit, before its first write into the files.
+    calls::Arm a{calls::Act::Pause, 1, {"pwrite", "ftruncate"}, "", false, data + "CUST"};
+    a.gate = gate;
+    calls::arm(a);
+    return fileio::end_transaction() ? 0 : 4;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  int st = -1;
+  run_program({"/bin/cp", "-p", journal(), dir + "/journal.copy"}, &st);
+  ASSERT_EQ(st, 0);
+  gate->store(2);
+  ASSERT_EQ(reap(first), 0);
+  ASSERT_EQ(session([&](long&) {
+              start_in(SMALL);
+              return rewrite("CUST", 2, renamed(2, "SECOND")) == 0 && fileio::end_transaction() ? 0 : 3;
+            }).status,
+            0);
+  std::filesystem::rename(dir + "/journal.copy", journal());
+  EXPECT_EQ(next_session(SMALL), 0);
+  EXPECT_TRUE(holds(data + "CUST.dat", renamed(2, "SECOND"))) << "the copy's record was written over a newer one";
+  EXPECT_TRUE(verifies(data + "CUST.dat"));
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_EQ(file_journal::checkpoint(folder), "");
+}
+
 // The same for the side file: a session whose side file was replaced raises
 // the change counter of the one the path names now.
 TEST_F(Engine, ASideFileReplacedWhileASessionRunsGetsItsCounter) {
@@ -587,38 +887,171 @@ TEST_F(Engine, ABootIdThatCannotBeReadRefusesTheWriteBack) {
 
 // ---- Several folders -----------------------------------------------------------
 
-// A transaction over two folders whose second folder's append fails: the
-// first folder's record was appended, and is voided; no file of either folder
-// changes, in this boot or after a reboot.
-TEST_F(Engine, ATwoFolderTransactionWhoseSecondAppendFailsCommitsNothing) {
-  const std::string sub = data + "sub/";
-  std::filesystem::create_directories(data);
-  make_customers(data + "CUST.dat", 1, 5);
-  std::filesystem::create_directories(sub);
-  make_customers(sub + "CUST2.dat", 1, 5);
-  const std::vector<files_test::Entry> fct{files_test::cust_entry(), files_test::region_entry(),
-                                           files_test::cust_entry("CUST2", "sub/CUST2"),
-                                           files_test::region_entry("CUST2REG", "CUST2")};
-  const std::string first = files_of(data + "CUST.dat"), second = files_of(sub + "CUST2.dat");
+// A transaction over two folders: CUST in the data folder, CUST2 in its
+// folder "sub". Each folder's journal holds a record already, so that the
+// transaction's calls are its own.
+class TwoFolders : public Engine {
+ public:
+  void SetUp() override {
+    Engine::SetUp();
+    sub = data + "sub/";
+    std::filesystem::create_directories(sub);
+    make_customers(data + "CUST.dat", 1, 5);
+    make_customers(sub + "CUST2.dat", 1, 5);
+    fct = {files_test::cust_entry(), files_test::region_entry(), files_test::cust_entry("CUST2", "sub/CUST2"),
+           files_test::region_entry("CUST2REG", "CUST2")};
+    ASSERT_EQ(session([&](long&) {
+                open_both();
+                return commit_record("CUST", 7000) && commit_record("CUST2", 7000) ? 0 : 3;
+              }).status,
+              0);
+    first = files_of(data + "CUST.dat");
+    second = files_of(sub + "CUST2.dat");
+  }
+  void open_both() { start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb)); }
+  // In a session: the transaction's changes, one record in each folder.
+  bool change_both() { return write("CUST", own_region(7001)).code == 0 && write("CUST2", own_region(7002)).code == 0; }
+  // A session that takes both files (CUST2 first), after a reboot when `boot`
+  // is given: its exit status (90: no reboot could be simulated).
+  int take_both(const std::string& boot = "") {
+    return session([&](long&) {
+             if (!boot.empty() && !see_boot_id(dir, boot)) return 90;
+             open_both();
+             Buf k1(key(1)), k2(key(1)), into(80);
+             const bool read = this->read("CUST2", k2, into, 80).code == 0 && this->read("CUST", k1, into, 80).code == 0;
+             return fileio::end_transaction() && read ? 0 : 3;
+           })
+        .status;
+  }
+  // "AA" when neither file holds the transaction, "WW" when both do.
+  std::string held() const {
+    return std::string(1, holds(data + "CUST.dat", own_region(7001)) ? 'W' : 'A') +
+           (holds(sub + "CUST2.dat", own_region(7002)) ? 'W' : 'A');
+  }
+  std::string sub, first, second;
+  std::vector<files_test::Entry> fct;
+};
+
+// A transaction over two folders whose commit fails at an append or a sync
+// of either journal: no file of either folder changes, in this boot or after
+// a reboot, nothing is left to settle, and both folders take commits after.
+struct TwoFolderFailure {
+  const char* name;
+  const char* call;
+  long at;  // the n-th such call on a journal, in the transaction
+};
+void PrintTo(const TwoFolderFailure& c, std::ostream* os) { *os << c.name; }
+
+class TwoFolderCommitThatFails : public TwoFolders, public ::testing::WithParamInterface<TwoFolderFailure> {};
+
+TEST_P(TwoFolderCommitThatFails, CommitsNothingAnywhere) {
   const Ended e = session([&](long&) {
-    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
-    if (write("CUST", own_region(7001)).code != 0 || write("CUST2", own_region(7002)).code != 0) return 3;
-    calls::arm({calls::Act::Fail, 1, {"pwritev"}, "/sub/vantrell.journal"});
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Fail, GetParam().at, {GetParam().call}, "/vantrell.journal"});
     return fileio::end_transaction() ? 4 : 0;
   });
   ASSERT_EQ(e.status, 0) << "4: the transaction was reported committed";
   EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "the first folder's files were written";
-  EXPECT_TRUE(files_of(sub + "CUST2.dat") == second);
+  EXPECT_TRUE(files_of(sub + "CUST2.dat") == second) << "the second folder's files were written";
   EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
-  const Ended rebooted = session([&](long&) {
-    if (!see_boot_id(dir, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d")) return 90;
-    start(fct, config_for(data, vantrell_config::FileHandlerType::Bdb));
-    Buf k1(key(1)), k2(key(1)), into(80);
-    const bool read = this->read("CUST", k1, into, 80).code == 0 && this->read("CUST2", k2, into, 80).code == 0;
-    return fileio::end_transaction() && read ? 0 : 3;
+  EXPECT_FALSE(file_journal::pending(sub + "CUST2.dat"));
+  ASSERT_EQ(take_both("9a8b7c6d-5e4f-4a3b-8c2d-1e0f2a3b4c5d"), 0);
+  EXPECT_EQ(held(), "AA") << "a reboot wrote a part of it";
+  EXPECT_EQ(session([&](long&) {
+              open_both();
+              return change_both() && fileio::end_transaction() ? 0 : 3;
+            }).status,
+            0);
+  EXPECT_EQ(held(), "WW");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, TwoFolderCommitThatFails,
+                         ::testing::Values(TwoFolderFailure{"FirstAppend", "pwritev", 1},
+                                           TwoFolderFailure{"SecondAppend", "pwritev", 2},
+                                           TwoFolderFailure{"FirstSync", "fdatasync", 1},
+                                           TwoFolderFailure{"SecondSync", "fdatasync", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A session killed between the two folders' appends, or a power loss between
+// their syncs (the journal not yet synced loses its record): the transaction
+// never committed, and comes back in neither folder.
+TEST_F(TwoFolders, ASessionKilledBetweenTheTwoAppendsLeavesNothing) {
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 2, {"pwritev"}, "/vantrell.journal"});
+    fileio::end_transaction();
+    return 4;
   });
-  ASSERT_EQ(rebooted.status, 0);
-  EXPECT_TRUE(files_of(data + "CUST.dat") == first) << "a reboot wrote the first folder's part";
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  ASSERT_EQ(take_both(), 0);
+  EXPECT_EQ(held(), "AA");
+  EXPECT_FALSE(file_journal::pending(data + "CUST.dat"));
+  EXPECT_FALSE(file_journal::pending(sub + "CUST2.dat"));
+}
+
+TEST_F(TwoFolders, APowerLossBetweenTheTwoSyncsLeavesNothing) {
+  const std::string trace_log = dir + "/trace";
+  calls::trace(trace_log, data.substr(0, data.size() - 1));
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 2, {"fdatasync"}, "/vantrell.journal"});
+    fileio::end_transaction();
+    return 4;
+  });
+  calls::untrace();
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  // The journal whose last append no sync followed loses that record.
+  std::map<std::string, std::pair<size_t, uint64_t>> last_append;  // journal -> (call, offset)
+  std::map<std::string, size_t> last_sync;
+  const std::vector<calls::Traced> trace = calls::read_trace(trace_log);
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const calls::Traced& t = trace[i];
+    if (t.path.size() < 16 || t.path.compare(t.path.size() - 16, 16, file_journal::JOURNAL_NAME) != 0) continue;
+    if (t.name == "write" && t.bytes.size() > 64) last_append[t.path] = {i, t.offset};
+    if (t.name == "sync") last_sync[t.path] = i;
+  }
+  int lost = 0;
+  for (const auto& [journal, append] : last_append)
+    if (last_sync.count(journal) == 0 || last_sync[journal] < append.first) {
+      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(append.second)), 0);
+      ++lost;
+    }
+  ASSERT_EQ(lost, 1) << "the kill was not between the two syncs";
+  ASSERT_EQ(take_both("7c6d5e4f-3a2b-4c1d-8e0f-9a8b7c6d5e4f"), 0);
+  EXPECT_EQ(held(), "AA") << "one folder's part came back alone";
+}
+
+// A transaction over two folders committed, its session killed before it
+// wrote a file: a take of the other folder's file writes that part (the
+// deciding part is there), a checkpoint of the deciding folder meanwhile
+// loses nothing, and both parts end written, also after a reboot.
+TEST_F(TwoFolders, ACommittedTransactionIsWrittenInBothFolders) {
+  const Ended e = session([&](long&) {
+    open_both();
+    if (!change_both()) return 3;
+    calls::arm({calls::Act::Kill, 1, {"pwrite", "ftruncate"}, "", false, sub + "CUST2"});
+    fileio::end_transaction();
+    return 4;
+  });
+  ASSERT_EQ(e.status, 128 + SIGKILL);
+  ASSERT_EQ(held(), "AA");
+  ASSERT_EQ(session([&](long&) {
+              open_both();
+              Buf k(key(1)), into(80);
+              const bool read = this->read("CUST2", k, into, 80).code == 0;
+              if (!fileio::end_transaction() || !read) return 3;
+              (void)file_journal::checkpoint(data.substr(0, data.size() - 1));
+              return 0;
+            }).status,
+            0);
+  EXPECT_EQ(held(), "AW");
+  EXPECT_EQ(take_both(), 0);
+  EXPECT_EQ(held(), "WW");
+  EXPECT_EQ(take_both("1f2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b"), 0);
+  EXPECT_EQ(held(), "WW");
 }
 
 // ---- Group commit --------------------------------------------------------------
@@ -626,8 +1059,21 @@ TEST_F(Engine, ATwoFolderTransactionWhoseSecondAppendFailsCommitsNothing) {
 // Three sessions commit on three files of one folder. The first is held
 // inside its sync; the other two append meanwhile (the journal's lock is not
 // held across a sync) and wait for their turn. When the first goes on, one
-// sync covers both of theirs.
-TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
+// sync covers both of theirs: the first's when it succeeds, else one of
+// their own (a failed sync covers nobody, and the first's commit fails).
+// When the syncs of the other two fail as well, neither commits: the one
+// that syncs first must not record its failed sync as covering the other.
+struct Leader {
+  const char* name;
+  calls::Act act;  // at its sync
+  bool commits;
+  bool others_fail = false;  // the other two's first syncs fail
+};
+void PrintTo(const Leader& c, std::ostream* os) { *os << c.name; }
+
+class GroupCommit : public Engine, public ::testing::WithParamInterface<Leader> {};
+
+TEST_P(GroupCommit, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
   std::filesystem::create_directories(data);
   for (const std::string name : {"CUST", "CUST2", "CUST3"}) make_customers(data + name + ".dat", 1, 5);
   std::vector<files_test::Entry> fct;
@@ -658,15 +1104,17 @@ TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
       if (write(name, own_region(n)).code != 0) return 3;
       calls::Arm a = JOURNAL_SYNC;
       if (held) {
-        a.act = calls::Act::Pause;
+        a.act = GetParam().act;
         a.gate = gate;
+      } else if (GetParam().others_fail) {
+        a.act = calls::Act::Fail;
       }
       calls::arm(a);
       const bool ended = fileio::end_transaction();
       const long syncs = calls::counted();
       calls::disarm();
-      if (!ended) return 4;
-      return held ? 0 : static_cast<int>(10 + syncs);
+      if (held) return ended == GetParam().commits ? 0 : 4;
+      return ended ? static_cast<int>(10 + syncs) : 4;
     });
   };
   const pid_t first = committer("CUST", 7001, true);
@@ -688,17 +1136,28 @@ TEST_F(Engine, CommitsOnFilesOfOneFolderAppendSideBySideAndShareASync) {
     return waiters >= 2;
   });
   gate->store(2);
-  EXPECT_EQ(reap(first), 0);
+  EXPECT_EQ(reap(first), 0) << "4: the first commit's outcome is not its sync's";
   const int a = reap(second), b = reap(third);
   ASSERT_TRUE(appended) << "the others could not append while a sync was under way";
   ASSERT_TRUE(waiting);
+  if (GetParam().others_fail) {
+    EXPECT_EQ(a, 4) << "a commit counted as covered by a sync that failed";
+    EXPECT_EQ(b, 4) << "a commit counted as covered by a sync that failed";
+    return;
+  }
   ASSERT_GE(a, 10);
   ASSERT_GE(b, 10);
-  EXPECT_EQ((a - 10) + (b - 10), 1) << "the two waiting commits did not share one sync";
-  EXPECT_TRUE(holds(data + "CUST.dat", own_region(7001)));
+  EXPECT_EQ((a - 10) + (b - 10), 1) << "the two waiting commits did not share one sync of their own";
+  EXPECT_EQ(holds(data + "CUST.dat", own_region(7001)), GetParam().commits);
   EXPECT_TRUE(holds(data + "CUST2.dat", own_region(7002)));
   EXPECT_TRUE(holds(data + "CUST3.dat", own_region(7003)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Journal, GroupCommit,
+                         ::testing::Values(Leader{"TheFirstSyncCoversAll", calls::Act::Pause, true},
+                                           Leader{"TheFirstSyncFails", calls::Act::PauseThenFail, false},
+                                           Leader{"TheirSyncsFail", calls::Act::Pause, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrell::conc_test

@@ -231,6 +231,7 @@ struct FailCase {
   const char* call;  // the call that fails, on the file whose path ends with `path`
   const char* path;
   bool committed;
+  uint64_t size = 0;  // only writes of this many bytes (0: any)
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -244,7 +245,9 @@ TEST_P(FailedWriteBack, IsKeptWholeOrNotAtAll) {
   const Ended e = session([&](long&) {
     start_in(tx);
     if (changes(tx) != 0) return 3;
-    calls::arm({calls::Act::Fail, 1, {GetParam().call}, GetParam().path});
+    calls::Arm a{calls::Act::Fail, 1, {GetParam().call}, GetParam().path};
+    a.size = GetParam().size;
+    calls::arm(a);
     const bool ended = fileio::end_transaction();
     calls::disarm();
     if (ended != GetParam().committed) return 4;
@@ -266,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FailedWriteBack,
                              // /proc/self/fd: they are refused, and the close fails.
                              FailCase{"ClosingTheFile", "readlink", "/CUST.dat", false},
                              FailCase{"WritingTheJournal", "pwritev", "/vantrell.journal", false},
+                             // The header's slot that says where the appended records end (24 bytes).
+                             FailCase{"WritingTheAppendedSlot", "pwrite", "/vantrell.journal", false, 24},
                              FailCase{"SyncingTheJournal", "fdatasync", "/vantrell.journal", false},
                              FailCase{"SyncingTheFolder", "fsync", "", false},
                              FailCase{"WritingTheDataFile", "pwrite", "/CUST.dat", true},
