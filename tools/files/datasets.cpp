@@ -145,7 +145,45 @@ class FlatReader {
  public:
   FlatReader(std::FILE* f, Layout layout, size_t size) : f_(f), layout_(layout), size_(size), buf_(1 << 20) {}
   enum class Got { Record, End, TooLong, Short, Error };
+
+  // Reads every record at once and hands them out in the order of `key`
+  // (records of one key in file order), keeping those after the first
+  // `skip` and, with `count`, up to `count` of them. Records in key order
+  // change far fewer pages of the file per transaction than records in any
+  // order, each of which may change a page of its own. False, and the
+  // reader as it was, when the records would take more than `limit` bytes
+  // of memory (or the file cannot be read again from its start).
+  bool sort_by(const catalog::Key& key, uint64_t skip, std::optional<uint64_t> count, size_t limit) {
+    std::vector<Entry> entries;
+    std::string all;
+    std::string rec;
+    for (;;) {
+      const Got got = next(rec);
+      if (got == Got::End) break;
+      if (got == Got::Error || all.size() + rec.size() > limit) return rewind();
+      if (number_ <= skip || (count && number_ > skip + *count)) continue;
+      entries.push_back({all.size(), rec.size(), number_, got});
+      all += rec;
+    }
+    const auto key_of = [&](const Entry& e) {
+      return e.got != Got::Record ? std::string_view() : std::string_view(all).substr(e.at + key.offset, key.length);
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      if ((a.got == Got::Record) != (b.got == Got::Record)) return a.got != Got::Record;  // refusals first
+      return key_of(a) < key_of(b);
+    });
+    sorted_.emplace(Sorted{std::move(entries), std::move(all), 0});
+    return true;
+  }
+
   Got next(std::string& rec) {
+    if (sorted_) {
+      if (sorted_->cursor == sorted_->entries.size()) return Got::End;
+      const Entry& e = sorted_->entries[sorted_->cursor++];
+      rec.assign(sorted_->bytes, e.at, e.len);
+      number_ = e.number;
+      return e.got;
+    }
     rec.clear();
     if (layout_ == Layout::Fixed) {
       while (rec.size() < size_) {
@@ -184,6 +222,25 @@ class FlatReader {
   uint64_t number() const { return number_; }
 
  private:
+  struct Entry {
+    size_t at, len;
+    uint64_t number;
+    Got got;
+  };
+  struct Sorted {
+    std::vector<Entry> entries;
+    std::string bytes;
+    size_t cursor;
+  };
+  // Back to the start of the file, to be read as it comes.
+  bool rewind() {
+    pos_ = len_ = 0;
+    number_ = 0;
+    error_ = false;
+    std::clearerr(f_);
+    if (std::fseek(f_, 0, SEEK_SET) != 0) error_ = true;
+    return false;
+  }
   bool fill() {
     pos_ = 0;
     len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
@@ -197,6 +254,7 @@ class FlatReader {
   size_t pos_ = 0, len_ = 0;
   bool error_ = false;
   uint64_t number_ = 0;
+  std::optional<Sorted> sorted_;
 };
 
 std::string shown_key(const std::string& record, const catalog::Key& k) {
@@ -740,14 +798,21 @@ LoadCount DataFolder::load(const std::string& dataset, const std::string& flat, 
     return n;
   }
   std::optional<FlatReader> reader;
+  // Sorted before the data set is taken, so that sessions do not wait for
+  // the reading.
+  if (auto cataloged = catalog::resolve(catalog_, dataset); cataloged.ok() && cataloged->has_value()) {
+    const Cluster& c = (*cataloged)->cluster;
+    reader.emplace(in, options_.layout, c.maximum);
+    if (reader->sort_by(c.key, skip, count, options_.sort_bytes)) skip = 0;  // the reader kept what counts
+  }
   bool more = true;
   std::string rec;
   catalog::Key primary;
   while (more && !n.failed) {
     const int32_t r = fileio::with_file(dataset, "LOAD", fileio::Access::Change, [&](fileio::FileData& fd) {
       const size_t size = fileio::record_capacity(fd);
-      if (!reader) reader.emplace(in, options_.layout, size);
       primary = {static_cast<uint32_t>(fd.file->keys[0].field->size), static_cast<uint32_t>(fd.file->keys[0].offset)};
+      if (!reader) reader.emplace(in, options_.layout, size);
       for (uint64_t done = 0; done < options_.batch;) {
         const FlatReader::Got got = reader->next(rec);
         if (got == FlatReader::Got::End) {

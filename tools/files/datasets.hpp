@@ -32,6 +32,9 @@ struct Options {
   // Records written or read in one transaction of the file control: the
   // file is let go between two, so sessions get their turn.
   uint64_t batch = 20000;
+  // A flat file whose records take at most this much memory is read whole
+  // and loaded in key order; a larger one as its records come.
+  uint64_t sort_bytes = uint64_t{1} << 30;
 };
 
 // What one load (or REPRO into a cluster) did.

@@ -15,6 +15,9 @@ namespace catalog = vantrell_config::catalog;
 namespace {
 
 constexpr size_t kLastColumn = 72;
+// The largest record a cluster may have: every process that opens the file
+// holds a record area of this size.
+constexpr uint32_t kMaxRecord = 1 << 20;
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -484,6 +487,9 @@ Result<Command> define(const Statement& s) {
     c.key = {keys.first, keys.second};
     c.average = size.first;
     c.maximum = size.second;
+    if (c.maximum > kMaxRecord)
+      return Err(at(what, fmt::format("RECORDSIZE({} {}): records of at most {} bytes are kept here", c.average,
+                                      c.maximum, kMaxRecord)));
     if (c.maximum == 0 || c.average > c.maximum)
       return Err(at(what, fmt::format("RECORDSIZE({} {}): the average must not exceed the maximum, which must be "
                                       "at least 1",

@@ -36,6 +36,8 @@ const char* kUsage =
     "  --crlf           unload: end lines with CR LF (load takes LF and CR LF)\n"
     "  --lock-wait SECS how long to wait for a data file a session holds (default 600)\n"
     "  --batch N        records per transaction of the file control (default 20000)\n"
+    "  --sort-memory MIB a flat file whose records fit in this much memory is\n"
+    "                   loaded in key order (default 1024; 0: as they come)\n"
     "exit status: 0 when everything asked was done; else the highest IDCAMS\n"
     "condition code (4: LISTCAT of an entry not there; 8: an entry not found,\n"
     "records refused; 12: a statement\n"
@@ -90,13 +92,17 @@ int main(int argc, char** argv) {
       options.layout = vantrell::files::Layout::Fixed;
     } else if (a == "--crlf") {
       options.crlf = true;
-    } else if (a == "--lock-wait" || a == "--batch") {
+    } else if (a == "--lock-wait" || a == "--batch" || a == "--sort-memory") {
       const char* v = value();
       char* end = nullptr;
       const long n = v ? std::strtol(v, &end, 10) : -1;
-      if (v == nullptr || *end != '\0' || n < 1) return usage(std::string(a) + " needs a positive number");
+      const long least = a == "--sort-memory" ? 0 : 1;
+      if (v == nullptr || *end != '\0' || n < least || n > (1L << 30))
+        return usage(std::string(a) + " needs a number from " + std::to_string(least));
       if (a == "--batch")
         options.batch = static_cast<uint64_t>(n);
+      else if (a == "--sort-memory")
+        options.sort_bytes = static_cast<uint64_t>(n) << 20;
       else
         wait_seconds = n;
     } else if (a.size() > 1 && a[0] == '-' && rest.empty()) {

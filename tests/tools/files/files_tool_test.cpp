@@ -183,8 +183,16 @@ TEST(DataSets, UnloadGivesBackTheFlatFileByteForByte) {
     const char* name;
     std::vector<std::string> options;
     std::string end;  // of each record in the flat file
+    int records;
   };
-  const Case cases[] = {{"lines", {}, "\n"}, {"CR LF lines", {"--crlf"}, "\r\n"}, {"fixed length", {"--fixed"}, ""}};
+  // A load reads the whole flat file and writes its records in key order,
+  // or, when they take more memory than --sort-memory allows, as they come
+  // (0: at once; 1 MiB: after reading that much, from the start again).
+  const Case cases[] = {{"lines", {}, "\n", 500},
+                        {"CR LF lines", {"--crlf"}, "\r\n", 500},
+                        {"fixed length", {"--fixed"}, "", 500},
+                        {"lines, as they come", {"--sort-memory", "0"}, "\n", 500},
+                        {"lines, past the memory for sorting", {"--sort-memory", "1"}, "\n", 15000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Root root;
@@ -193,7 +201,7 @@ TEST(DataSets, UnloadGivesBackTheFlatFileByteForByte) {
                                 &st);
     ASSERT_EQ(st, 0) << out;
     std::string flat;
-    for (const auto& r : customers(1, 500)) flat += r + c.end;
+    for (const auto& r : customers(1, c.records)) flat += r + c.end;
     const std::string in = root.write("in", flat);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"load", "FLAT", in});

@@ -178,6 +178,7 @@ TEST(Idcams, ErrorsNameTheirLine) {
   const Case meaning[] = {
       {"unknown operand", " DEFINE CLUSTER (NAME(A.B) -\n KEY(8 0))", 2, "unknown operand 'KEY'"},
       {"key outside the record", " DEFINE CLUSTER (NAME(A.B) KEYS(8 76) RECSZ(80 80))", 1, "does not lie inside"},
+      {"record too large", " DEFINE CLUSTER (NAME(A.B) KEYS(8 0) RECSZ(80 2147483647))", 1, "at most 1048576"},
       {"average above maximum", " DEFINE CLUSTER (NAME(A.B) KEYS(8 0) RECSZ(90 80))", 1, "average"},
       {"not a number", " DEFINE CLUSTER (NAME(A.B) -\n -\n KEYS(8 X))", 3, "offset must be a whole number"},
       {"one number", " DEFINE CLUSTER (NAME(A.B) KEYS(8))", 1, "two numbers"},
