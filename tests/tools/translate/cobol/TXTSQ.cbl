@@ -20,6 +20,9 @@ working-storage section.
 01 ws-abs    pic s9(15) comp-3.
 01 ws-date   pic x(8).
 01 ws-time   pic x(8).
+*> The copybooks we ship are read in free format too.
+copy DFHAID.
+copy DFHBMSCA.
 linkage section.
 01 lk-area   pic x(100).
 procedure division.
