@@ -350,7 +350,7 @@ std::string cobol_name(const std::string& s, int line) {
 // OCCURS field is a group DFHMSn that occurs; a GRPNAME group is a group
 // holding one length, flag and attribute set and the data of every member.
 void write_copybook(std::ostream& out, const std::vector<MapDesc>& maps, const std::string& mapset) {
-  out << "      * Symbolic maps of mapset " << mapset << ", written by vantrell-mapgen.\n";
+  out << "      *> Symbolic maps of mapset " << mapset << ", written by vantrell-mapgen.\n";
   int dfhms = 0;
   for (const auto& m : maps) {
     std::string map = upper(m.name);
@@ -378,7 +378,7 @@ void write_copybook(std::ostream& out, const std::vector<MapDesc>& maps, const s
         }
         const std::string n = cobol_name(f.items.front().name, f.line);
         if (view == 0) {
-          out << "      * " << n << " at offset " << offset << "\n";
+          out << "      *> " << n << " at offset " << offset << "\n";
           cob(out, lvl, n + "L", "COMP PIC S9(4)");
           cob(out, lvl, n + "F", "PIC X");
           cob(out, lvl, "FILLER REDEFINES " + n + "F");
