@@ -520,6 +520,7 @@ struct Log {
   bool header_inferred = false;  // damaged, and its generation read off its first record
   uint64_t generation = 0;
   uint64_t file_size = 0;
+  mode_t mode = 0;  // the journal's permission bits, from the same fstat as its size
   uint64_t end = HEADER_SIZE;
   std::vector<Record> records;
   // With the process's view of the file (a Folder), a whole header: the tag
@@ -613,6 +614,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     return log;
   }
   log.file_size = static_cast<uint64_t>(st.st_size);
+  log.mode = st.st_mode & 0777;
   // A header is synced before the first record is appended after it: one
   // that is short or does not check, with nothing after it, was torn by a
   // power loss before that sync (or is still being written), and kept no
@@ -1008,11 +1010,11 @@ std::string ensure_folder_synced(const std::string& folder) {
 }
 
 // The journal never lets more people read it than its data files do.
-void narrow_mode(const std::string& folder, int fd, unsigned data_mode) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  const mode_t mode = st.st_mode & 0777 & static_cast<mode_t>(data_mode);
-  if (mode == (st.st_mode & 0777)) return;
+// `now`: its permission bits, as the scan under the journal's lock found them
+// (no fstat of its own).
+void narrow_mode(const std::string& folder, int fd, mode_t now, unsigned data_mode) {
+  const mode_t mode = now & static_cast<mode_t>(data_mode);
+  if (mode == now) return;
   if (::fchmod(fd, mode) != 0) {
     Folder& f = folders()[folder];
     if (!f.mode_warned)
@@ -1502,7 +1504,10 @@ Outcome commit(Changes&& changes) {
     unsigned mode = 0666;
     for (const auto& d : data_files) mode &= mode_for(d);
     modes[folder] = mode;
-    if (open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
+    // Which folders have a journal only matters when there are several (to
+    // choose the deciding one); one folder's journal is opened, and its path
+    // checked, once, in the append below.
+    if (by_folder.size() > 1 && open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
   }
   const std::string decider = journaled.size() > 1 ? journaled.front() : std::string();
   for (const auto& [folder, data_files] : by_folder)
@@ -1571,7 +1576,7 @@ Outcome commit(Changes&& changes) {
       }
     }
     if (!failure.empty()) break;
-    narrow_mode(folder, fd, mode);
+    narrow_mode(folder, fd, log.mode, mode);
     const uint32_t tag = log.tag;
     if (log.synced > log.end || log.appended > log.end) {
       // Slots that speak of records past the end (a journal cut back by
