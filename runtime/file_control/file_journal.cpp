@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -529,6 +530,46 @@ struct Log {
   uint64_t appended = 0, appended_count = 0, synced = 0;
 };
 
+// The bytes after a place of the journal, read in one piece, so that the
+// record heads (and file tables) a scan walks through cost one read rather
+// than one each. The piece is read at one moment, as the heads would be if
+// read one by one in quick succession: a mark, a void, an append or a cut-off
+// that lands after it is not seen, as it would not be seen landing just
+// after a head was read; nothing is decided on such bytes alone (a record
+// taken for unmarked is read whole and checked, a mark that decides is read
+// again, and a short read is an error, as before). Only bytes before the size
+// the scan began with are read.
+class Window {
+ public:
+  Window(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  // Reads exactly n bytes at `at`; false on a read error (errno set).
+  bool read(char* out, size_t n, uint64_t at) {
+    if (n > SIZE) return read_exact(fd_, out, n, at);
+    if (at < start_ || at - start_ > have_ || have_ - (at - start_) < n) {
+      if (!bytes_) bytes_.reset(new char[SIZE]);
+      const uint64_t left = file_size_ > at ? file_size_ - at : 0;
+      const size_t want = static_cast<size_t>(std::max<uint64_t>(n, std::min<uint64_t>(left, SIZE)));
+      if (!read_exact(fd_, bytes_.get(), want, at)) {
+        have_ = 0;
+        return false;
+      }
+      start_ = at;
+      have_ = want;
+    }
+    std::memcpy(out, bytes_.get() + (at - start_), n);
+    return true;
+  }
+
+ private:
+  // Below the allocator's threshold for a mapping of its own.
+  static constexpr size_t SIZE = 64u << 10;
+  int fd_;
+  uint64_t file_size_;
+  std::unique_ptr<char[]> bytes_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+};
+
 // A record header at `at` of the generation, whole: its body length, or
 // nothing.
 bool record_head_ok(std::string_view h, uint64_t generation) {
@@ -539,12 +580,12 @@ bool record_head_ok(std::string_view h, uint64_t generation) {
 // Whether the place this process remembers is still where the records it saw
 // end: same generation, and the record that ends there still there. A read
 // error is said in `error`.
-bool can_resume(int fd, const std::string& path, const Seen& s, const Log& log, std::string* error) {
+bool can_resume(Window& w, const std::string& path, const Seen& s, const Log& log, std::string* error) {
   if (s.clean_end < HEADER_SIZE || s.generation != log.generation || s.clean_end > log.file_size) return false;
   if (s.clean_end == HEADER_SIZE) return true;
   if (s.last_at < HEADER_SIZE || s.clean_end - s.last_at < REC_HEAD) return false;
   char rh[REC_HEAD];
-  if (!read_exact(fd, rh, REC_HEAD, s.last_at)) {
+  if (!w.read(rh, REC_HEAD, s.last_at)) {
     *error = error_text(path, errno);
     return false;
   }
@@ -655,8 +696,9 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   // this boot end (each append sets it under the lock). A record found
   // there anyway (its appender died before it could say so) is read as any.
   const bool jump = appending && log.appended >= HEADER_SIZE && log.appended <= log.file_size;
+  Window window(fd, log.file_size);
   const bool resume =
-      !jump && f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
+      !jump && f != nullptr && !tables && log.header_ok && can_resume(window, path, f->seen, log, &log.error);
   if (!log.error.empty()) return log;
   if (jump) {
     at = log.appended;
@@ -669,7 +711,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   uint64_t proven = 0;  // the end of the records a sync is known to have covered
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
-    if (!read_exact(fd, rh, REC_HEAD, at)) {
+    if (!window.read(rh, REC_HEAD, at)) {
       log.error = error_text(path, errno);
       return log;
     }
@@ -711,7 +753,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
       // Its file table, which comes first in its body.
       const uint64_t want = std::min<uint64_t>(body_len, 1u << 16);
       std::string bytes(want, '\0');
-      if (!read_exact(fd, bytes.data(), bytes.size(), at + REC_HEAD)) {
+      if (!window.read(bytes.data(), bytes.size(), at + REC_HEAD)) {
         log.error = error_text(path, errno);
         return log;
       }

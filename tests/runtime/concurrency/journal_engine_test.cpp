@@ -719,6 +719,47 @@ TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
   EXPECT_EQ(reap(keeper), 0) << "5: the take did not write the pending record";
 }
 
+// A look reads the record heads after its place in pieces of the journal:
+// a record that needs writing far past the first piece, behind many records
+// that do not, is found (and written) by a take, both by a process that looks
+// from the start and by one that resumes at a place it remembers.
+TEST_F(Engine, ARecordThatNeedsWritingFarIntoTheJournalIsFound) {
+  load(TWO_FILES);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = spawn([&] {
+    start_in(TWO_FILES);
+    if (!commit_record("CUST", 7001)) return 3;
+    wait_for_go(gate);
+    Buf k(key(7003)), into(80);
+    const int found = read("CUST2", k, into, 80).code;
+    fileio::end_transaction();
+    return found == 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  const Ended many = session([&](long&) {
+    file_journal::set_checkpoint_limits(100000, 1u << 30);
+    start_in(TWO_FILES);
+    for (int n = 7100; n < 7160; ++n)
+      if (!commit_record("CUST", n)) return 3;
+    return 0;
+  });
+  ASSERT_EQ(many.status, 0);
+  ASSERT_GT(size_of(journal()), 4 * 65536) << "the journal is too short to need several pieces";
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
+  const Ended fresh = session([&](long&) {
+    start_in(TWO_FILES);
+    Buf k(key(7002)), into(80);
+    const int found = read("CUST2", k, into, 80).code;
+    fileio::end_transaction();
+    return found == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(fresh.status, 0) << "5: the take looking from the start did not write the pending record";
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7003), 128 + SIGKILL);
+  gate->store(2);
+  EXPECT_EQ(reap(keeper), 0) << "5: the take from a remembered place did not write the pending record";
+}
+
 // A header damaged after its records were committed: the records are still
 // read (their generation is in them) and written.
 TEST_F(Engine, ADamagedHeaderStillHasItsRecordsWritten) {
