@@ -79,9 +79,17 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
 
     bool got_record = false;
     bool left_waiting = false;
+    bool unsent = false;
     std::vector<bool> shown_before;
     auto reply = with_connection([&](dorvane::telnet::Connection& conn)
                                      -> Result<std::pair<data::AID, dorvane::terminal::field::Position>> {
+      // The user must see the screen this waits on: what the transaction
+      // holds goes out now, before its changes are committed (they are at
+      // its end). A failure is the SEND's own: the terminal has gone.
+      if (auto shown = conn.send_held(); !shown.ok()) {
+        unsent = true;
+        return Err(shown.error());
+      }
       // One whole 3270-DATA record, however the bytes arrive; what follows
       // it stays with the connection for the next RECEIVE.
       auto record = dorvane::tn3270e::read_record(conn);
@@ -103,6 +111,10 @@ int32_t process(vantrell_DFHEIBLK& eib, const Params& p) {
       return screen.read_buf(record.value());
     });
     if (got_record) with_terminal_replied([](bool& replied) { replied = true; });
+    if (unsent) {
+      VLOG_ERROR(kTarget, "{}", reply.error().message());
+      return cics_api::LEAVE_PROGRAM;
+    }
     if (left_waiting) {
       // The session ends as for a terminal that leaves between two
       // transactions: the program leaves (it has no screen to answer), and

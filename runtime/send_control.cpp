@@ -18,7 +18,6 @@ void log_unhandled_options(const Params& p) {
   if (p.flags.ACCUM) VLOG_ERROR("TODO", "ACCUM flag not handled yet in SEND CONTROL");
   if (p.flags.CURSOR) VLOG_ERROR("TODO", "CURSOR flag not handled yet in SEND CONTROL");
   if (p.flags.TERMINAL) VLOG_ERROR("TODO", "TERMINAL flag not handled yet in SEND CONTROL");
-  if (p.flags.WAIT) VLOG_ERROR("TODO", "WAIT flag not handled yet in SEND CONTROL");
 }
 
 }  // namespace
@@ -36,9 +35,10 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
     VLOG_ERROR("CMD SEND CONTROL", "ERASE and ERASEAUP are mutually exclusive");
 
   auto sent = with_connection([&](dorvane::telnet::Connection& conn) {
-    if (p.flags.ERASE) return dorvane::tn3270e::send_erase(conn, wcc);
-    if (p.flags.ERASEAUP) return dorvane::tn3270e::send_erase_unprotected(conn, wcc);
-    return dorvane::tn3270e::send_control(conn, wcc);
+    auto r = p.flags.ERASE      ? dorvane::tn3270e::send_erase(conn, wcc)
+             : p.flags.ERASEAUP ? dorvane::tn3270e::send_erase_unprotected(conn, wcc)
+                                : dorvane::tn3270e::send_control(conn, wcc);
+    return r.ok() && p.flags.WAIT ? conn.send_held() : r;
   });
   if (!sent.ok()) {
     VLOG_ERROR("CMD SEND CONTROL", "{}", sent.error().message());

@@ -45,7 +45,6 @@ void log_unsupported(const Params& p) {
   if (p.flags.ACCUM) todo("ACCUM");
   if (p.flags.NOFLUSH) todo("NOFLUSH");
   if (p.flags.TERMINAL) todo("TERMINAL");
-  if (p.flags.WAIT) todo("WAIT");
   if (p.LENGTH) todo("LENGTH");
 }
 
@@ -240,8 +239,9 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
         auto cleared = dorvane::tn3270e::send_erase_unprotected(conn, wcc);
         if (!cleared.ok()) return cleared;
       }
-      return erase ? dorvane::tn3270e::send_screen_erase_write(conn, image, wcc)
-                   : dorvane::tn3270e::send_screen_write(conn, image, wcc);
+      auto r = erase ? dorvane::tn3270e::send_screen_erase_write(conn, image, wcc)
+                     : dorvane::tn3270e::send_screen_write(conn, image, wcc);
+      return r.ok() && p.flags.WAIT ? conn.send_held() : r;
     });
     if (!sent.ok()) {
       VLOG_ERROR(kTarget, "{}", sent.error().message());

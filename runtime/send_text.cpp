@@ -26,7 +26,6 @@ void log_unhandled_options(const Params& p) {
   if (p.flags.ACCUM) VLOG_ERROR("TODO", "SEND TEXT ACCUM not handled yet.");
   if (p.flags.NLEOM) VLOG_ERROR("TODO", "SEND TEXT NLEOM not handled yet.");
   if (p.flags.TERMINAL) VLOG_ERROR("TODO", "SEND TEXT TERMINAL not handled yet.");
-  if (p.flags.WAIT) VLOG_ERROR("TODO", "SEND TEXT WAIT not handled yet.");
 }
 
 }  // namespace
@@ -60,8 +59,9 @@ int32_t process(vantrell_DFHEIBLK& /*eib*/, const Params& p) {
   for (size_t i = 0; i < n; ++i) text[i] = table[p.FROM->ptr[i]];
 
   auto sent = with_connection([&](dorvane::telnet::Connection& conn) {
-    return p.flags.ERASE ? dorvane::tn3270e::send_erase_write(conn, text, wcc)
-                         : dorvane::tn3270e::send_write(conn, text, wcc);
+    auto r = p.flags.ERASE ? dorvane::tn3270e::send_erase_write(conn, text, wcc)
+                           : dorvane::tn3270e::send_write(conn, text, wcc);
+    return r.ok() && p.flags.WAIT ? conn.send_held() : r;
   });
   if (!sent.ok()) {
     VLOG_ERROR("CMD SEND TEXT", "{}", sent.error().message());

@@ -123,6 +123,37 @@ bool terminal_left() {
   return gone;
 }
 
+// The end of a transaction's hold on its screens. A screen tells the user
+// what the transaction did ("ITEM ... UPDATED"), so none reaches the
+// terminal before the changes are committed: SEND MAP, SEND TEXT and SEND
+// CONTROL only keep their records, and they are written here, in order,
+// once the data files' commit and the SQL COMMIT are done (`committed`).
+// A transaction whose changes were not all kept (a failed write-back, a
+// program that failed) shows none of them: the session ends on it. A
+// session killed before this point has sent nothing of the transaction.
+// The hold is lifted earlier only where the program asks for it: at a
+// RECEIVE, which must show the screen it waits on, and at a SEND with WAIT.
+// False when the screens could not be written (the session then ends as for
+// a terminal that has left).
+bool show_screens(bool committed) {
+  auto sent = with_connection([&](dorvane::telnet::Connection& c) -> Result<void> {
+    c.hold_output(false);
+    if (!committed) {
+      c.drop_held();
+      return {};
+    }
+    auto r = c.send_held();
+    if (!r.ok() && c.peer_left()) {
+      VLOG_DEBUG("vantrell", "The terminal left before the transaction's screens were sent: {}",
+                r.error().message());
+      return {};
+    }
+    return r;
+  });
+  if (!sent.ok()) VLOG_ERROR("vantrell", "Could not send the transaction's screens: {}", sent.error().message());
+  return sent.ok();
+}
+
 bool left_at_start = false;
 
 // A terminal that leaves before the negotiation is over (a load balancer's
@@ -205,6 +236,8 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
     (void)has_been_init();
     with_return_info([](std::optional<ReturnInfo>& info) { info.reset(); });
     with_terminal_replied([](bool& replied) { replied = false; });
+    // The transaction's screens wait for its commit (see show_screens).
+    with_connection([](dorvane::telnet::Connection& c) { c.hold_output(true); });
     if (sqlca) execute(*sqlca, "BEGIN;");
 
     std::optional<std::span<uint8_t>> area;
@@ -227,6 +260,10 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
       else if (r == 0)
         execute(*sqlca, "COMMIT;");
     }
+    // The screens go as soon as what they report is kept; the locks are
+    // still held (as they were when a SEND wrote at once), so the user does
+    // not wait for their release.
+    const bool shown = show_screens(written.ok() && r == 0);
     // The file locks go after the COMMIT (another session sees the file and
     // the SQL work together), and before the ENQ resources that may guard
     // the files.
@@ -244,6 +281,7 @@ Result<void> run_session(dorvane::telnet::Connection conn, std::vector<vantrell_
       if (r == -2 && terminal_left()) return {};
       return Err(VantrellError::program_finished_abnormally(r).to_error());
     }
+    if (!shown) return {};  // the terminal is gone or no longer takes screens
 
     const std::optional<ReturnInfo> next =
         with_return_info([](std::optional<ReturnInfo>& info) { return std::optional<ReturnInfo>(info); });

@@ -399,6 +399,7 @@ struct Stats {
   long transactions_all = 0;                  // ramp included
   long updates = 0;                           // update scenario: saves shown as UPDATED, measured
   long updates_all = 0;                       // ramp included
+  long conflicts = 0;                         // update scenario: saves that met another user's
   long connects = 0;
   long rate_started = 0;
   std::map<std::string, long> errors;
@@ -417,6 +418,7 @@ struct Stats {
     transactions_all += o.transactions_all;
     updates += o.updates;
     updates_all += o.updates_all;
+    conflicts += o.conflicts;
     connects += o.connects;
     rate_started += o.rate_started;
     for (auto& [k, v] : o.errors) errors[k] += v;
@@ -433,6 +435,12 @@ double percentile_ms(const std::vector<int64_t>& sorted, double p) {
 }
 
 // ------------------------------------------------------------------ client
+
+// The demo's screens, as their first rows name them, and its message of a
+// save that met another user's.
+const std::string kListTitle = "INVENTORY LIST";
+const std::string kDetailTitle = "ITEM DETAIL";
+const std::string kChangedMeanwhile = "THE ITEM WAS CHANGED MEANWHILE";
 
 struct Timing {
   int64_t start;          // first user starts
@@ -479,6 +487,9 @@ class Worker {
     uint64_t session = 0;   // changes when the connection is closed or made
     bool finished = false;  // --rounds reached
     int64_t connect_at = 0, sent_at = 0;
+    // What the screen after the key must show: `title` on its first row
+    // and `expect` anywhere (either empty: anything).
+    std::string title;
     std::string expect;
   };
   struct Timer {
@@ -499,6 +510,11 @@ class Worker {
   void on_readable(User& u);
   void on_screen(User& u);
   void send_key(User& u);
+  // Whether the screen shows `title` on its first row and `text` anywhere.
+  static bool shows(const User& u, const std::string& title, const std::string& text) {
+    return (title.empty() || u.screen.text(0, 0, Screen::kCols).find(title) != std::string::npos) &&
+           (text.empty() || u.screen.contains(text));
+  }
   bool send(User& u, const std::vector<uint8_t>& bytes);
   int64_t think() {
     if (o_.think_ms <= 0) return 0;
@@ -680,8 +696,8 @@ void Worker::on_screen(User& u) {
       close_user(u);
       return;
     }
-    if (o_.scenario == Scenario::List || o_.scenario == Scenario::Update) u.expect = "INVENTORY LIST";
-    else u.expect.clear();
+    u.title = o_.scenario == Scenario::Echo ? "" : kListTitle;
+    u.expect.clear();
   } else {
     const bool measured = now >= t_.measure_from && u.sent_at < t_.measure_until;
     ++stats_.transactions_all;
@@ -689,16 +705,24 @@ void Worker::on_screen(User& u) {
       ++stats_.transactions;
       stats_.round_trip_ns.push_back(now - u.sent_at);
     }
-    if (u.expect == "UPDATED" && u.screen.contains(u.expect)) {
+    if (shows(u, u.title, u.expect) && u.expect.find(" UPDATED") != std::string::npos) {
       ++stats_.updates_all;
       if (measured) ++stats_.updates;
     }
   }
-  if (!u.expect.empty() && !u.screen.contains(u.expect)) {
-    stats_.error("screen", "user " + std::to_string(u.id) + " expected \"" + u.expect + "\", row 0: \"" +
-                               u.screen.text(0, 0, 80) + "\" message: \"" + u.screen.text(17, 0, 80) +
-                               u.screen.text(20, 0, 80) + "\"");
-    u.recover = true;
+  if (!shows(u, u.title, u.expect)) {
+    if (o_.scenario == Scenario::Update && u.expect.find(" UPDATED") != std::string::npos &&
+        shows(u, kDetailTitle, kChangedMeanwhile)) {
+      // Another user saved the item since it was shown: the demo shows it
+      // as it is now, and the user saves again. Not an error.
+      ++stats_.conflicts;
+      --u.step;
+    } else {
+      stats_.error("screen", "user " + std::to_string(u.id) + " expected \"" + u.title + "\" and \"" + u.expect +
+                                 "\", row 0: \"" + u.screen.text(0, 0, 80) + "\" message: \"" +
+                                 u.screen.text(17, 0, 80) + u.screen.text(20, 0, 80) + "\"");
+      u.recover = true;
+    }
   }
   if (now >= t_.measure_until || (o_.rounds > 0 && u.total_keys >= o_.rounds)) {
     if (!u.finished && o_.rounds > 0 && u.total_keys >= o_.rounds) {
@@ -723,7 +747,7 @@ void Worker::on_screen(User& u) {
 }
 
 void Worker::send_key(User& u) {
-  constexpr uint8_t kEnter = 0x7D, kClear = 0x6D, kPf8 = 0xF8;
+  constexpr uint8_t kEnter = 0x7D, kClear = 0x6D, kPf8 = 0xF8, kPf12 = 0x7C;
   std::vector<uint8_t> rec = {0x00, 0x00, 0x00, static_cast<uint8_t>(u.seq >> 8), static_cast<uint8_t>(u.seq)};
   if (!u.tn3270e) rec.clear();
   auto cursor = [&](int row, int col) {
@@ -740,7 +764,17 @@ void Worker::send_key(User& u) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   };
-  switch (o_.scenario) {
+  // Keys go only to the screen they belong to, as a user's would: after a
+  // wrong screen, back to the list first (PF12 cancels the detail screen,
+  // CLEAR shows the list's first page).
+  if (u.recover && o_.scenario != Scenario::Echo) {
+    rec.push_back(shows(u, kDetailTitle, "") ? kPf12 : kClear);
+    if (rec.back() == kPf12) cursor(6, 13);
+    u.title = kListTitle;
+    u.expect = o_.scenario == Scenario::List && rec.back() == kClear ? "000010 " : "";
+    u.recover = false;
+    u.step = 0;
+  } else switch (o_.scenario) {
     case Scenario::Echo:
       rec.push_back(kEnter);
       cursor(0, 0);
@@ -750,25 +784,16 @@ void Worker::send_key(User& u) {
       // Pages of ten items: 000010-000100, 000110-000200, 000210-000250.
       static constexpr uint8_t kKeys[] = {kPf8, kPf8, kClear};
       static constexpr const char* kFirstItem[] = {"000110 ", "000210 ", "000010 "};
-      if (u.recover) {  // back to the top after a wrong screen
-        u.step = 2;
-        u.recover = false;
-      }
       const uint8_t aid = kKeys[u.step % 3];
       rec.push_back(aid);
       if (aid != kClear) cursor(14, 18);
+      u.title = kListTitle;
       u.expect = kFirstItem[u.step % 3];
       ++u.step;
       break;
     }
     case Scenario::Update:
-      if (u.recover) {
-        // Back to the list whatever the screen shows, then the cycle again.
-        rec.push_back(kClear);
-        u.expect = "INVENTORY LIST";
-        u.recover = false;
-        u.step = 0;
-      } else if (u.step % 2 == 0) {
+      if (u.step % 2 == 0) {
         // The list: type an item id (25 items, 000010 to 000250) and ENTER.
         const int item = ((u.id * 7 + static_cast<int>(u.step / 2)) % 25 + 1) * 10;
         char id[8];
@@ -776,7 +801,8 @@ void Worker::send_key(User& u) {
         rec.push_back(kEnter);
         cursor(14, 24);
         field(14, 18, id);
-        u.expect = "ITEM DETAIL";
+        u.title = kDetailTitle;
+        u.expect = std::string("EDIT ITEM");
         ++u.step;
       } else {
         // The detail: a new quantity, name and price as shown, ENTER saves.
@@ -793,7 +819,8 @@ void Worker::send_key(User& u) {
         field(6, 13, name);
         field(8, 13, qty);
         field(10, 13, price);
-        u.expect = "UPDATED";
+        u.title = kListTitle;
+        u.expect = "ITEM " + trim(u.screen.text(4, 13, 6)) + " UPDATED";
         ++u.step;
       }
       break;
@@ -904,8 +931,25 @@ void Worker::run() {
 struct StartedHost {
   pid_t pid = -1;
   fs::path root;
+  fs::path log;
   int port = 0;
 };
+
+// The records of a stopped host's log: every ERROR is an error of the run
+// (a screen that came back can look right while the host failed to read the
+// key that led to it), WARN records are counted apart.
+void read_host_log(const fs::path& log, Stats& stats, long& warnings) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "<time> LEVEL target: message"
+    const auto sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    const std::string_view rest = std::string_view(line).substr(sp + 1);
+    if (rest.rfind("ERROR ", 0) == 0) stats.error("host-log", std::string(rest.substr(6)));
+    else if (rest.rfind("WARN ", 0) == 0) ++warnings;
+  }
+}
 
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -996,6 +1040,7 @@ std::optional<StartedHost> start_host(const Options& o, int index, const fs::pat
   const fs::path log = o.host_log_dir.empty()
                            ? h.root / "host.log"
                            : fs::path(o.host_log_dir) / ("host-" + std::to_string(index) + ".log");
+  h.log = log;
   h.pid = ::fork();
   if (h.pid == 0) {
     const int lfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1151,7 +1196,13 @@ int main(int argc, char** argv) {
     echo->stop();
     echo_thread.join();
   }
-  for (auto& s : started) stop_host(s, false);
+  long host_warnings = 0;
+  for (auto& s : started) {
+    stop_host(s, true);
+    read_host_log(s.log, all, host_warnings);
+    std::error_code ec;
+    fs::remove_all(s.root, ec);
+  }
   remove_shared_data();
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
@@ -1174,8 +1225,8 @@ int main(int argc, char** argv) {
   std::printf("transactions %ld (%.1f/s)   all, ramp included: %ld   connects %ld\n", all.transactions,
               static_cast<double>(all.transactions) / measured, all.transactions_all, all.connects);
   if (o.scenario == Scenario::Update)
-    std::printf("updates %ld (%.1f/s)   all, ramp included: %ld\n", all.updates,
-                static_cast<double>(all.updates) / measured, all.updates_all);
+    std::printf("updates %ld (%.1f/s)   all, ramp included: %ld   saves that met another user's: %ld\n",
+                all.updates, static_cast<double>(all.updates) / measured, all.updates_all, all.conflicts);
   const auto& rt = all.round_trip_ns;
   std::printf("round trip ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile_ms(rt, 50),
               percentile_ms(rt, 90), percentile_ms(rt, 99), rt.empty() ? 0.0 : static_cast<double>(rt.back()) / 1e6);
@@ -1197,6 +1248,10 @@ int main(int argc, char** argv) {
       std::printf(", %.3f ms per transaction", cpu * 1e3 / static_cast<double>(all.transactions_all));
     std::printf(", %.1f ms per connection\n", cpu * 1e3 / static_cast<double>(std::max(1L, all.connects)));
   }
+  if (!started.empty())
+    std::printf("host log: %ld WARN records (ERROR records are among the errors)\n", host_warnings);
+  else if (o.scenario != Scenario::Echo)
+    std::printf("host log: not read (hosts given with --connect: check their logs)\n");
   std::printf("errors %ld", errors);
   for (auto& [k, v] : all.errors) std::printf("  %s %ld", k.c_str(), v);
   std::printf("\n");

@@ -10,15 +10,14 @@
       *>   history screen (DEMHIS)  the changes of this session, kept
       *>                            in the TS queue DEMOHIST.
       *> PF3 ends the session from every screen.
-      *> The EXEC CICS statements are written as the translator turns
-      *> them into calls (see DEMOCMD.cpy).
+      *> Built by vantrell-cobc, which translates its EXEC CICS
+      *> statements. Every command names RESP: the program looks at
+      *> each response itself.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. DEMOPGM.
        DATA DIVISION.
        WORKING-STORAGE SECTION.
-       COPY VTARGS.
-       COPY DEMOCX.
-       COPY DEMOAID.
+       COPY DFHAID.
        COPY DEMOREC.
        COPY DFHBMSCA.
 
@@ -59,12 +58,26 @@
       *>   between is not overwritten.
            05 CA-SHOWN               PIC X(80).
 
+      *> The operands of the commands.
+       01  WS-CICS.
+           05 WS-RESP                PIC S9(8) COMP.
+           05 WS-FILE                PIC X(8) VALUE "INVFILE".
+           05 WS-QUEUE               PIC X(8) VALUE "DEMOHIST".
+           05 WS-RECLEN              PIC S9(9) COMP-5 VALUE 80.
+           05 WS-ITEM                PIC S9(9) COMP-5.
+           05 WS-NUMITEMS            PIC S9(9) COMP-5.
+           05 WS-ABSTIME             PIC S9(15) COMP-3.
+           05 WS-DATE                PIC X(8).
+           05 WS-TIME                PIC X(8).
+
        01  WS-WORK.
            05 WS-MSG                 PIC X(78).
            05 WS-COUNT               PIC 9(4) COMP.
            05 WS-I                   PIC 9(4) COMP.
            05 WS-FROM                PIC 9(4) COMP.
            05 WS-KEY                 PIC X(6).
+      *>   The key a browse moves on (READNEXT gives back each key).
+           05 WS-BROWSE-KEY          PIC X(6).
            05 WS-ID-NUM              PIC 9(6).
            05 WS-ID-TEXT             PIC X(6).
            05 WS-ID-LEN              PIC 9(4) COMP.
@@ -122,14 +135,16 @@
               "Vantrell demo ended. Thank you.".
 
        LINKAGE SECTION.
-       COPY DFHEIBLK.
        01  DFHCOMMAREA               PIC X(105).
 
-       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+       PROCEDURE DIVISION.
        MAIN-LINE.
            MOVE SPACES TO WS-MSG WS-CURSOR
            MOVE "N" TO WS-FAILED
-           PERFORM CICS-NOW
+           EXEC CICS ASKTIME ABSTIME(WS-ABSTIME) RESP(WS-RESP) END-EXEC
+           EXEC CICS FORMATTIME ABSTIME(WS-ABSTIME) YYMMDD(WS-DATE)
+                TIME(WS-TIME) RESP(WS-RESP)
+           END-EXEC
       *>   No COMMAREA (or a foreign one): the session starts here.
            IF EIBCALEN NOT = LENGTH OF WS-COMMAREA
                MOVE LOW-VALUES TO CA-FIRST-ID CA-LAST-ID
@@ -143,40 +158,38 @@
                    WHEN OTHER PERFORM LIST-INPUT
                END-EVALUATE
            END-IF
-           SET CX-AREA TO ADDRESS OF WS-COMMAREA
-           MOVE LENGTH OF WS-COMMAREA TO CX-AREA-LEN
-           PERFORM CICS-RETURN-TRANSID
+           EXEC CICS RETURN TRANSID("DEMO") COMMAREA(WS-COMMAREA)
+                LENGTH(LENGTH OF WS-COMMAREA) RESP(WS-RESP)
+           END-EXEC
            GOBACK.
 
       *> ------------------------------------------------------------
       *> The list screen.
        LIST-INPUT.
            MOVE SPACES TO DEMLSTI
-           MOVE "DEMLST" TO CX-MAP
-           MOVE "DEMOLST" TO CX-MAPSET
-           SET CX-AREA TO ADDRESS OF DEMLSTI
-           MOVE LENGTH OF DEMLSTI TO CX-AREA-LEN
-           PERFORM CICS-RECEIVE-MAP
-           IF EIBRESP NOT = 0
+           EXEC CICS RECEIVE MAP("DEMLST") MAPSET("DEMOLST")
+                RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE CA-FIRST-ID TO WS-KEY
                MOVE "PLEASE USE THE KEYS LISTED BELOW" TO WS-MSG
                PERFORM SHOW-PAGE-FROM
                EXIT PARAGRAPH
            END-IF
            EVALUATE EIBAID
-               WHEN AID-PF3
+               WHEN DFHPF3
                    PERFORM END-SESSION
-               WHEN AID-PF8
+               WHEN DFHPF8
                    PERFORM PAGE-FORWARD
-               WHEN AID-PF7
+               WHEN DFHPF7
                    PERFORM PAGE-BACKWARD
-               WHEN AID-CLEAR
+               WHEN DFHCLEAR
                    PERFORM SHOW-FIRST-PAGE
-               WHEN AID-PF5
+               WHEN DFHPF5
                    PERFORM START-ADD
-               WHEN AID-PF4
+               WHEN DFHPF4
                    PERFORM SHOW-HISTORY
-               WHEN AID-ENTER
+               WHEN DFHENTER
                    PERFORM SELECT-ITEM
                WHEN OTHER
                    MOVE "THAT KEY IS NOT ASSIGNED ON THIS SCREEN"
@@ -199,18 +212,17 @@
                PERFORM SHOW-PAGE-FROM
                EXIT PARAGRAPH
            END-IF
-           MOVE WS-KEY TO CX-KEY
-           SET CX-AREA TO ADDRESS OF INV-RECORD
-           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-           PERFORM CICS-READ
-           EVALUATE EIBRESP
-               WHEN 0
+           EXEC CICS READ FILE(WS-FILE) INTO(INV-RECORD) RIDFLD(WS-KEY)
+                LENGTH(WS-RECLEN) RESP(WS-RESP)
+           END-EXEC
+           EVALUATE WS-RESP
+               WHEN DFHRESP(NORMAL)
                    MOVE "E" TO CA-MODE
                    MOVE INV-ID TO CA-ITEM-ID
                    PERFORM SHOW-DETAIL
-               WHEN 13
+               WHEN DFHRESP(NOTFND)
                    STRING "ITEM " DELIMITED BY SIZE
-                          CX-KEY DELIMITED BY SPACE
+                          WS-KEY DELIMITED BY SPACE
                           " NOT FOUND" DELIMITED BY SIZE
                        INTO WS-MSG
                    MOVE CA-FIRST-ID TO WS-KEY
@@ -285,23 +297,26 @@
            MOVE CA-FIRST-ID TO WS-NEW-FIRST
            MOVE 0 TO WS-COUNT WS-TRIES
            MOVE "Y" TO WS-READ-OK
-           MOVE CA-FIRST-ID TO CX-KEY
-           PERFORM CICS-STARTBR
-           IF EIBRESP NOT = 0
+           MOVE CA-FIRST-ID TO WS-BROWSE-KEY
+           EXEC CICS STARTBR FILE(WS-FILE) RIDFLD(WS-BROWSE-KEY) GTEQ
+                RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE "N" TO WS-READ-OK
            ELSE
-               SET CX-AREA TO ADDRESS OF INV-RECORD
-               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
       *>       The first read backwards may deliver the item the browse
       *>       started at; a page plus that one bounds the reads.
                PERFORM UNTIL WS-COUNT >= WS-PAGE-ROWS
                        OR WS-TRIES > WS-PAGE-ROWS
                    ADD 1 TO WS-TRIES
-                   PERFORM CICS-READPREV
+                   EXEC CICS READPREV FILE(WS-FILE) INTO(INV-RECORD)
+                        RIDFLD(WS-BROWSE-KEY) LENGTH(WS-RECLEN)
+                        RESP(WS-RESP)
+                   END-EXEC
       *>           ENDFILE: the first item is behind; anything else
       *>           is a failure.
-                   IF EIBRESP NOT = 0
-                       IF EIBRESP NOT = 20
+                   IF WS-RESP NOT = DFHRESP(NORMAL)
+                       IF WS-RESP NOT = DFHRESP(ENDFILE)
                            MOVE "N" TO WS-READ-OK
                        END-IF
                        EXIT PERFORM
@@ -311,7 +326,7 @@
                        ADD 1 TO WS-COUNT
                    END-IF
                END-PERFORM
-               PERFORM CICS-ENDBR
+               EXEC CICS ENDBR FILE(WS-FILE) RESP(WS-RESP) END-EXEC
            END-IF
            IF WS-READ-OK NOT = "Y"
                MOVE LOW-VALUES TO DEMLSTO
@@ -364,26 +379,30 @@
                END-IF
            END-IF
            IF WS-READ-OK = "Y"
-               MOVE WS-KEY TO CX-KEY
-               PERFORM CICS-STARTBR
+               MOVE WS-KEY TO WS-BROWSE-KEY
+               EXEC CICS STARTBR FILE(WS-FILE) RIDFLD(WS-BROWSE-KEY)
+                    GTEQ RESP(WS-RESP)
+               END-EXEC
       *>       From any key but the top a failed start is a failure:
       *>       the demo never deletes an item a page starts at. From
       *>       the top, after CHECK-READABLE, it means an empty file.
-               IF EIBRESP NOT = 0 AND WS-KEY NOT = LOW-VALUES
+               IF WS-RESP NOT = DFHRESP(NORMAL)
+                       AND WS-KEY NOT = LOW-VALUES
                    MOVE "N" TO WS-READ-OK
                END-IF
            END-IF
-           IF WS-READ-OK = "Y" AND EIBRESP = 0
-               SET CX-AREA TO ADDRESS OF INV-RECORD
-               MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           IF WS-READ-OK = "Y" AND WS-RESP = DFHRESP(NORMAL)
       *>       At most one item is left out: a page plus one read.
                PERFORM UNTIL WS-COUNT >= WS-PAGE-ROWS
                        OR WS-TRIES > WS-PAGE-ROWS
                    ADD 1 TO WS-TRIES
-                   PERFORM CICS-READNEXT
+                   EXEC CICS READNEXT FILE(WS-FILE) INTO(INV-RECORD)
+                        RIDFLD(WS-BROWSE-KEY) LENGTH(WS-RECLEN)
+                        RESP(WS-RESP)
+                   END-EXEC
       *>           ENDFILE: no more items; anything else is a failure.
-                   IF EIBRESP NOT = 0
-                       IF EIBRESP NOT = 20
+                   IF WS-RESP NOT = DFHRESP(NORMAL)
+                       IF WS-RESP NOT = DFHRESP(ENDFILE)
                            MOVE "N" TO WS-READ-OK
                        END-IF
                        EXIT PERFORM
@@ -398,7 +417,7 @@
                        MOVE WS-LIST-LINE TO LST-LINE(WS-COUNT)
                    END-IF
                END-PERFORM
-               PERFORM CICS-ENDBR
+               EXEC CICS ENDBR FILE(WS-FILE) RESP(WS-RESP) END-EXEC
            END-IF
            IF WS-READ-OK NOT = "Y"
                MOVE LOW-VALUES TO DEMLSTO
@@ -415,11 +434,11 @@
       *> to its end, so the browse after it sees the file as the READ
       *> did, waits for nothing, and fails only on an empty file.
        CHECK-READABLE.
-           MOVE WS-KEY TO CX-KEY
-           SET CX-AREA TO ADDRESS OF INV-RECORD
-           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-           PERFORM CICS-READ
-           IF EIBRESP NOT = 0 AND EIBRESP NOT = 13
+           EXEC CICS READ FILE(WS-FILE) INTO(INV-RECORD) RIDFLD(WS-KEY)
+                LENGTH(WS-RECLEN) RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
+                   AND WS-RESP NOT = DFHRESP(NOTFND)
                MOVE "N" TO WS-READ-OK
            END-IF.
 
@@ -438,8 +457,8 @@
                    UNTIL WS-I > WS-PAGE-ROWS
                MOVE SPACES TO LST-LINE(WS-I)
            END-PERFORM
-           MOVE CX-DATE TO LDATEO
-           MOVE CX-TIME TO LTIMEO
+           MOVE WS-DATE TO LDATEO
+           MOVE WS-TIME TO LTIMEO
            MOVE SPACES TO SELIDO
            MOVE WS-MSG TO LMSGO
            MOVE CA-CHANGES TO WS-CHANGES
@@ -448,12 +467,9 @@
                   "  (PF4 SHOWS THEM)" DELIMITED BY SIZE
                INTO LCHGO
            MOVE "L" TO CA-SCREEN
-           MOVE "DEMLST" TO CX-MAP
-           MOVE "DEMOLST" TO CX-MAPSET
-           MOVE "Y" TO CX-ERASE
-           SET CX-AREA TO ADDRESS OF DEMLSTO
-           MOVE LENGTH OF DEMLSTO TO CX-AREA-LEN
-           PERFORM CICS-SEND-MAP.
+           EXEC CICS SEND MAP("DEMLST") MAPSET("DEMOLST") ERASE FREEKB
+                RESP(WS-RESP)
+           END-EXEC.
 
       *> ------------------------------------------------------------
       *> The detail screen.
@@ -465,8 +481,8 @@
 
        SHOW-DETAIL.
            MOVE LOW-VALUES TO DEMDTLO
-           MOVE CX-DATE TO DDATEO
-           MOVE CX-TIME TO DTIMEO
+           MOVE WS-DATE TO DDATEO
+           MOVE WS-TIME TO DTIMEO
            IF CA-MODE = "A"
                MOVE "ADD A NEW ITEM" TO DMODEO
                MOVE SPACES TO DIDO DNAMEO DQTYO DPRICEO DUPDO
@@ -509,35 +525,28 @@
            END-IF
            MOVE WS-MSG TO DMSGO
            MOVE "D" TO CA-SCREEN
-           MOVE "DEMDTL" TO CX-MAP
-           MOVE "DEMODTL" TO CX-MAPSET
-           MOVE "Y" TO CX-ERASE
-           MOVE "Y" TO CX-CURSOR
-           SET CX-AREA TO ADDRESS OF DEMDTLO
-           MOVE LENGTH OF DEMDTLO TO CX-AREA-LEN
-           PERFORM CICS-SEND-MAP
-           MOVE "N" TO CX-CURSOR.
+           EXEC CICS SEND MAP("DEMDTL") MAPSET("DEMODTL") ERASE FREEKB
+                CURSOR RESP(WS-RESP)
+           END-EXEC.
 
        DETAIL-INPUT.
            MOVE SPACES TO DEMDTLI
-           MOVE "DEMDTL" TO CX-MAP
-           MOVE "DEMODTL" TO CX-MAPSET
-           SET CX-AREA TO ADDRESS OF DEMDTLI
-           MOVE LENGTH OF DEMDTLI TO CX-AREA-LEN
-           PERFORM CICS-RECEIVE-MAP
-           IF EIBRESP NOT = 0
+           EXEC CICS RECEIVE MAP("DEMDTL") MAPSET("DEMODTL")
+                RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE "PLEASE USE THE KEYS LISTED BELOW" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
            EVALUATE EIBAID
-               WHEN AID-PF3
+               WHEN DFHPF3
                    PERFORM END-SESSION
-               WHEN AID-PF12
+               WHEN DFHPF12
                    MOVE "NOTHING WAS CHANGED" TO WS-MSG
                    MOVE CA-FIRST-ID TO WS-KEY
                    PERFORM SHOW-PAGE-FROM
-               WHEN AID-ENTER
+               WHEN DFHENTER
                    PERFORM SAVE-DETAIL
                WHEN OTHER
                    MOVE "THAT KEY IS NOT ASSIGNED ON THIS SCREEN"
@@ -549,8 +558,8 @@
       *> a message (the map keeps what was typed).
        RESEND-DETAIL.
            MOVE LOW-VALUES TO DEMDTLO
-           MOVE CX-DATE TO DDATEO
-           MOVE CX-TIME TO DTIMEO
+           MOVE WS-DATE TO DDATEO
+           MOVE WS-TIME TO DTIMEO
            PERFORM SEND-DETAIL.
 
        SAVE-DETAIL.
@@ -642,7 +651,7 @@
            MOVE DNAMEI TO INV-NAME
            COMPUTE INV-QTY = FUNCTION NUMVAL(WS-QTY-TEXT)
            COMPUTE INV-PRICE = FUNCTION NUMVAL(WS-PRICE-TEXT)
-           MOVE CX-DATE TO INV-UPDATED.
+           MOVE WS-DATE TO INV-UPDATED.
 
        UPDATE-ITEM.
       *>   The screen as it was sent: when nothing on it was changed,
@@ -659,18 +668,18 @@
                PERFORM SHOW-PAGE-FROM
                EXIT PARAGRAPH
            END-IF
-           MOVE CA-ITEM-ID TO CX-KEY
-           SET CX-AREA TO ADDRESS OF INV-RECORD
-           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
+           MOVE CA-ITEM-ID TO WS-KEY
       *> Read for update: no other session changes the item between
       *> this READ and the REWRITE.
-           PERFORM CICS-READ-UPDATE
-           IF EIBRESP = 13
+           EXEC CICS READ FILE(WS-FILE) INTO(INV-RECORD) RIDFLD(WS-KEY)
+                LENGTH(WS-RECLEN) UPDATE RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP = DFHRESP(NOTFND)
                MOVE "THE ITEM HAS BEEN REMOVED MEANWHILE" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
-           IF EIBRESP NOT = 0
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE "THE ITEM WAS NOT SAVED: THE INVENTORY COULD NOT "
                  & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
@@ -685,8 +694,10 @@
                EXIT PARAGRAPH
            END-IF
            PERFORM TAKE-DETAIL
-           PERFORM CICS-REWRITE
-           IF EIBRESP NOT = 0
+           EXEC CICS REWRITE FILE(WS-FILE) FROM(INV-RECORD)
+                LENGTH(WS-RECLEN) RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE "THE ITEM WAS NOT SAVED: IT COULD NOT BE "
                  & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
@@ -706,16 +717,15 @@
       *> after it has nothing left to wait for (a READ would take it
       *> shared, and the WRITE would queue for it a second time).
        ADD-ITEM.
-           MOVE WS-KEY TO CX-KEY
-           SET CX-AREA TO ADDRESS OF INV-RECORD
-           MOVE LENGTH OF INV-RECORD TO CX-AREA-LEN
-           PERFORM CICS-READ-UPDATE
-           IF EIBRESP = 0
+           EXEC CICS READ FILE(WS-FILE) INTO(INV-RECORD) RIDFLD(WS-KEY)
+                LENGTH(WS-RECLEN) UPDATE RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP = DFHRESP(NORMAL)
                MOVE "AN ITEM WITH THIS ID EXISTS ALREADY" TO WS-MSG
                PERFORM RESEND-DETAIL
                EXIT PARAGRAPH
            END-IF
-           IF EIBRESP NOT = 13
+           IF WS-RESP NOT = DFHRESP(NOTFND)
                MOVE "THE ITEM WAS NOT ADDED: THE INVENTORY COULD NOT "
                  & "BE READ. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
@@ -724,8 +734,10 @@
            INITIALIZE INV-RECORD
            MOVE WS-KEY TO INV-ID
            PERFORM TAKE-DETAIL
-           PERFORM CICS-WRITE-FILE
-           IF EIBRESP NOT = 0
+           EXEC CICS WRITE FILE(WS-FILE) FROM(INV-RECORD) RIDFLD(WS-KEY)
+                LENGTH(WS-RECLEN) RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
                MOVE "THE ITEM WAS NOT ADDED: IT COULD NOT BE "
                  & "WRITTEN. TRY AGAIN" TO WS-MSG
                PERFORM RESEND-DETAIL
@@ -742,15 +754,15 @@
 
       *> Appends the change in INV-RECORD to the history queue.
        LOG-CHANGE.
-           MOVE CX-TIME TO HL-TIME
+           MOVE WS-TIME TO HL-TIME
            MOVE INV-ID TO HL-ID
            MOVE INV-NAME TO HL-NAME
            MOVE INV-QTY TO HL-QTY
-           SET CX-AREA TO ADDRESS OF WS-HIST-LINE
-           MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
-           PERFORM CICS-WRITEQ-TS
-           IF EIBRESP = 0
-               MOVE CX-NUMITEMS TO CA-CHANGES
+           EXEC CICS WRITEQ TS QUEUE(WS-QUEUE) FROM(WS-HIST-LINE)
+                NUMITEMS(WS-NUMITEMS) RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP = DFHRESP(NORMAL)
+               MOVE WS-NUMITEMS TO CA-CHANGES
            END-IF.
 
       *> ------------------------------------------------------------
@@ -758,8 +770,8 @@
 
        SHOW-HISTORY.
            MOVE LOW-VALUES TO DEMHISO
-           MOVE CX-DATE TO HDATEO
-           MOVE CX-TIME TO HTIMEO
+           MOVE WS-DATE TO HDATEO
+           MOVE WS-TIME TO HTIMEO
            MOVE 0 TO WS-COUNT
            IF CA-CHANGES > 15
                COMPUTE WS-FROM = CA-CHANGES - 14
@@ -768,12 +780,13 @@
            END-IF
       *>   Without a change there is no queue to read.
            IF CA-CHANGES > 0
-               SET CX-AREA TO ADDRESS OF WS-HIST-LINE
-               MOVE LENGTH OF WS-HIST-LINE TO CX-AREA-LEN
-               PERFORM VARYING CX-ITEM FROM WS-FROM BY 1
-                       UNTIL CX-ITEM > CA-CHANGES
-                   PERFORM CICS-READQ-TS
-                   IF EIBRESP NOT = 0
+               PERFORM VARYING WS-ITEM FROM WS-FROM BY 1
+                       UNTIL WS-ITEM > CA-CHANGES
+                   EXEC CICS READQ TS QUEUE(WS-QUEUE) INTO(WS-HIST-LINE)
+                        ITEM(WS-ITEM) NUMITEMS(WS-NUMITEMS)
+                        RESP(WS-RESP)
+                   END-EXEC
+                   IF WS-RESP NOT = DFHRESP(NORMAL)
                        EXIT PERFORM
                    END-IF
                    ADD 1 TO WS-COUNT
@@ -788,21 +801,16 @@
                MOVE SPACES TO HIS-LINE(WS-I)
            END-PERFORM
            MOVE "H" TO CA-SCREEN
-           MOVE "DEMHIS" TO CX-MAP
-           MOVE "DEMOHIS" TO CX-MAPSET
-           MOVE "Y" TO CX-ERASE
-           SET CX-AREA TO ADDRESS OF DEMHISO
-           MOVE LENGTH OF DEMHISO TO CX-AREA-LEN
-           PERFORM CICS-SEND-MAP.
+           EXEC CICS SEND MAP("DEMHIS") MAPSET("DEMOHIS") ERASE FREEKB
+                RESP(WS-RESP)
+           END-EXEC.
 
        HISTORY-INPUT.
            MOVE SPACES TO DEMHISI
-           MOVE "DEMHIS" TO CX-MAP
-           MOVE "DEMOHIS" TO CX-MAPSET
-           SET CX-AREA TO ADDRESS OF DEMHISI
-           MOVE LENGTH OF DEMHISI TO CX-AREA-LEN
-           PERFORM CICS-RECEIVE-MAP
-           IF EIBRESP = 0 AND EIBAID = AID-PF3
+           EXEC CICS RECEIVE MAP("DEMHIS") MAPSET("DEMOHIS")
+                RESP(WS-RESP)
+           END-EXEC
+           IF WS-RESP = DFHRESP(NORMAL) AND EIBAID = DFHPF3
                PERFORM END-SESSION
            END-IF
            MOVE CA-FIRST-ID TO WS-KEY
@@ -810,10 +818,7 @@
 
       *> ------------------------------------------------------------
        END-SESSION.
-           SET CX-AREA TO ADDRESS OF WS-GOODBYE
-           MOVE LENGTH OF WS-GOODBYE TO CX-AREA-LEN
-           PERFORM CICS-SEND-TEXT
-           PERFORM CICS-RETURN
-           GOBACK.
-
-       COPY DEMOCMD.
+           EXEC CICS SEND TEXT FROM(WS-GOODBYE) ERASE FREEKB
+                RESP(WS-RESP)
+           END-EXEC
+           EXEC CICS RETURN END-EXEC.

@@ -43,7 +43,7 @@ struct Stamp {
 // the process; the data file's descriptor only while it is locked.
 struct Track {
   int side = -1;        // "<path>.lock": turnstile and change counter; -1 when it cannot be had
-  dev_t side_dev = 0;   // of the open side file (an open file's inode never changes)
+  dev_t side_dev = 0;   // the open side file's device and inode
   ino_t side_ino = 0;
   int fd = -1;          // the data file, while held
   bool held = false;    // in the current transaction
@@ -199,8 +199,8 @@ Wait lock_until(int fd, int op, std::chrono::steady_clock::time_point deadline, 
 void open_side(Track& t, const std::string& path) {
   const std::string side = path + ".lock";
   if (t.side >= 0) {
-    // The open one's device and inode were taken when it was opened: only
-    // the path is looked up at every take.
+    // The open file's inode cannot be reused while it is open: one look at
+    // the path tells.
     struct stat named {};
     if (::stat(side.c_str(), &named) == 0 && named.st_dev == t.side_dev && named.st_ino == t.side_ino) return;
     VLOG_INFO(TARGET, "Side file '{}' was removed or replaced: opening it afresh.", side);
@@ -212,16 +212,7 @@ void open_side(Track& t, const std::string& path) {
   t.side = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (t.side >= 0) {
     struct stat st {};
-    if (::fstat(t.side, &st) != 0) {
-      // Without its device and inode the path could not be compared with it.
-      if (!t.side_warned)
-        VLOG_WARN(TARGET, "No side file '{}' ({}): waits are not queued.", side, std::strerror(errno));
-      t.side_warned = true;
-      ::close(t.side);
-      t.side = -1;
-      return;
-    }
-    if ((st.st_mode & 0777 & ~mode) != 0) (void)::fchmod(t.side, st.st_mode & mode);
+    if (::fstat(t.side, &st) == 0 && (st.st_mode & 0777 & ~mode) != 0) (void)::fchmod(t.side, st.st_mode & mode);
     t.side_dev = st.st_dev;
     t.side_ino = st.st_ino;
     t.side_warned = false;

@@ -239,6 +239,8 @@ Connection::Connection(Connection&& other) noexcept
       fd_(other.fd_),
       tls_(std::move(other.tls_)),
       pending_(std::move(other.pending_)),
+      held_(std::move(other.held_)),
+      holding_(other.holding_),
       write_limit_(other.write_limit_),
       read_limit_(other.read_limit_),
       deadline_(other.deadline_),
@@ -256,6 +258,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     fd_ = other.fd_;
     tls_ = std::move(other.tls_);
     pending_ = std::move(other.pending_);
+    held_ = std::move(other.held_);
+    holding_ = other.holding_;
     write_limit_ = other.write_limit_;
     read_limit_ = other.read_limit_;
     deadline_ = other.deadline_;
@@ -439,6 +443,27 @@ vantrell::Result<void> Connection::flush_until(Clock::time_point until) {
 vantrell::Result<void> Connection::flush() { return flush_until(op_deadline(write_limit_)); }
 
 vantrell::Result<void> Connection::write_all(std::span<const std::uint8_t> data) {
+  if (holding_) {
+    if (timed_out_) return vantrell::Err(unusable());
+    if (input_ended_) return vantrell::Err(input_gone());
+    if (io_failed_) return vantrell::Err("Terminal connection broken by an earlier failure");
+    if (held_.size() + data.size() <= kMaxHeld) {
+      held_.insert(held_.end(), data.begin(), data.end());
+      return {};
+    }
+    if (auto sent = send_held(); !sent) return sent;
+  }
+  return write_now(data);
+}
+
+vantrell::Result<void> Connection::send_held() {
+  if (held_.empty()) return {};
+  std::vector<std::uint8_t> out = std::move(held_);
+  held_.clear();
+  return write_now(out);
+}
+
+vantrell::Result<void> Connection::write_now(std::span<const std::uint8_t> data) {
   // The bound covers the whole buffer: a peer that takes a byte now and then
   // cannot stretch it.
   const Clock::time_point until = op_deadline(write_limit_);

@@ -1,7 +1,8 @@
 // The byte channel between the runtime and one 3270 terminal emulator.
 //
 // A Connection carries bytes only: it knows nothing of Telnet records and
-// neither buffers nor reassembles (every read is one receive on the stream).
+// neither buffers nor reassembles (every read is one receive on the stream);
+// it keeps output back only while the session asks it to (hold_output).
 // It owns its socket, and for the TLS form its session; destroying the
 // connection closes them.
 //
@@ -121,6 +122,20 @@ class Connection {
   // Repeats write until every byte is taken; an interrupted write is repeated
   // (over TLS too), a write that takes no byte fails.
   vantrell::Result<void> write_all(std::span<const std::uint8_t> data);
+  // Output held back: while held, write_all keeps the bytes, in order,
+  // instead of sending them (the session holds a transaction's screens
+  // until its changes are committed). It fails at once, as a send would,
+  // on a connection already unusable or whose terminal's input has ended.
+  // send_held() writes what is kept in one write_all and forgets it, the
+  // hold staying as it is; drop_held() only forgets it. What is kept never
+  // passes kMaxHeld bytes (some 30 full screens): a write that would pass it
+  // sends what is kept and itself at once, so a program that sends screen
+  // after screen without waiting for input cannot fill the memory.
+  static constexpr std::size_t kMaxHeld = std::size_t{1} << 16;
+  void hold_output(bool hold) { holding_ = hold; }
+  bool holding_output() const { return holding_; }
+  vantrell::Result<void> send_held();
+  void drop_held() { held_.clear(); }
   // Whether the peer is still there: it still takes data (a zero-length write
   // succeeds or would block) and its input has not ended (no read met the end
   // of the stream, and none would now with nothing left unread). False once
@@ -160,6 +175,8 @@ class Connection {
   bool bounded() const;
   void make_nonblocking();
   vantrell::Result<std::size_t> write_until(std::span<const std::uint8_t> data, Clock::time_point until);
+  // write_all without the hold.
+  vantrell::Result<void> write_now(std::span<const std::uint8_t> data);
   // The transfer of write_until, without its failure bookkeeping.
   vantrell::Result<std::size_t> write_once(std::span<const std::uint8_t> data, Clock::time_point until);
   vantrell::Result<void> flush_until(Clock::time_point until);
@@ -169,6 +186,8 @@ class Connection {
   int fd_ = -1;                    // Unix and Tcp
   std::unique_ptr<TlsPair> tls_;   // Tls: session, then the TCP stream
   std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> held_;
+  bool holding_ = false;
   std::chrono::milliseconds write_limit_{0};
   std::chrono::milliseconds read_limit_{0};
   Clock::time_point deadline_ = Clock::time_point::max();

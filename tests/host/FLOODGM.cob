@@ -74,10 +74,10 @@
            GOBACK.
 
        SEND-SCREEN.
-      *>   EXEC CICS SEND TEXT FROM(WS-SCREEN) ERASE FREEKB END-EXEC
+      *>   EXEC CICS SEND TEXT FROM(WS-SCREEN) ERASE FREEKB WAIT END-EXEC
            SET VC-PTR TO ADDRESS OF WS-SCREEN
            MOVE LENGTH OF WS-SCREEN TO VC-LEN
-           PERFORM VC-SEND-TEXT.
+           PERFORM VC-SEND-TEXT-NOW.
 
       *> FILE (0) and the record area (1): the options READ and REWRITE
       *> start with.

@@ -447,4 +447,63 @@ TEST_F(ConnectionBounds, WriteAllDeliversEveryByteThroughPartialAndInterruptedWr
   ::sigaction(SIGALRM, &old, nullptr);
 }
 
+// Held output: nothing reaches the peer until it is sent, then all of it in
+// order; what is dropped never goes; a write that would pass the bound sends
+// what is held and itself at once; a terminal already gone fails the write
+// as an unheld one would. (The hold sits above the transport: the plain
+// forms show it, where "nothing on the socket" is plain to see.)
+TEST_F(ConnectionBounds, HeldOutputGoesOutOnlyWhenSentAndNeverPastItsBound) {
+  const auto nothing_came = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  };
+  const auto read_exactly = [](Peer& peer, size_t n) {
+    Bytes got(n);
+    size_t have = 0;
+    while (have < n) {
+      const long r = peer.read(got.data() + have, n - have);
+      if (r <= 0) break;
+      have += static_cast<size_t>(r);
+    }
+    got.resize(have);
+    return got;
+  };
+  for (Form form : {Form::Unix, Form::Tcp}) {
+    SCOPED_TRACE(name(form));
+    Link link = make_link(form);
+    ASSERT_TRUE(link.conn);
+    Connection& c = *link.conn;
+    c.hold_output(true);
+    ASSERT_TRUE(c.write_all(Bytes{1, 2}).ok());
+    ASSERT_TRUE(c.write_all(Bytes{3}).ok());
+    EXPECT_TRUE(nothing_came(link.peer->fd));
+    ASSERT_TRUE(c.send_held().ok());
+    EXPECT_EQ(read_exactly(*link.peer, 3), (Bytes{1, 2, 3}));
+
+    // Up to the bound it is kept; one byte more sends everything.
+    Bytes full(Connection::kMaxHeld, 0xAA);
+    ASSERT_TRUE(c.write_all(full).ok());
+    EXPECT_TRUE(nothing_came(link.peer->fd));
+    ASSERT_TRUE(c.write_all(Bytes{4}).ok());
+    full.push_back(4);
+    EXPECT_TRUE(read_exactly(*link.peer, full.size()) == full);
+
+    ASSERT_TRUE(c.write_all(Bytes{5}).ok());
+    c.drop_held();
+    ASSERT_TRUE(c.send_held().ok());
+    c.hold_output(false);
+    ASSERT_TRUE(c.write_all(Bytes{6}).ok());
+    EXPECT_EQ(read_exactly(*link.peer, 1), (Bytes{6}));
+
+    ASSERT_EQ(::shutdown(link.peer->fd, SHUT_WR), 0);
+    std::uint8_t b[8];
+    auto n = c.read(b);
+    ASSERT_TRUE(n.ok() && *n == 0);
+    c.hold_output(true);
+    auto w = c.write_all(Bytes{7});
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message(), "The terminal closed the connection");
+  }
+}
+
 }  // namespace

@@ -89,6 +89,9 @@
       *>      FREEKB
        VC-SEND-TEXT.
            PERFORM VC-BEGIN
+           PERFORM VC-SEND-TEXT-FLAGS.
+      *> ERASE, FREEKB, FROM and the call, after VC-BEGIN.
+       VC-SEND-TEXT-FLAGS.
            MOVE 3 TO VC-CODE
            PERFORM VC-FLAG
            MOVE 4 TO VC-CODE
@@ -96,6 +99,13 @@
            MOVE 1 TO VC-CODE
            PERFORM VC-ARG
            CALL "VANTRELL_SEND_TEXT" USING DFHEIBLK VT-ARGSBLK.
+      *> The same with WAIT: shown at once, not when the transaction
+      *> ends (for a program that goes on, or waits, after it).
+       VC-SEND-TEXT-NOW.
+           PERFORM VC-BEGIN
+           MOVE 9 TO VC-CODE
+           PERFORM VC-FLAG
+           PERFORM VC-SEND-TEXT-FLAGS.
       *> Waits until the file named by VC-WAIT-FILE exists, a minute at
       *> most (not a command: a step a test can make happen).
        VC-WAIT-FOR-FILE.

@@ -48,8 +48,8 @@ const std::string kMakeEmpty = DEMO_EMPTY_PROGRAM;
 using vantrell::testing::run;
 
 // The file as an independent program reads it once no session holds it
-// exclusively: a save sends its screen before its transaction ends, and the
-// file is written back at that end, under the lock the session holds.
+// exclusively: a save's screen comes once its transaction is committed,
+// while the session still holds the file's lock.
 std::optional<std::string> dump_when_written(const std::string& file) {
   return run("flock -s " + file + " " + kDump + " " + file);
 }

@@ -293,7 +293,8 @@ TEST_F(SendMap, UnsupportedOptionsAreLoggedAndIgnored) {
   std::vector<std::string> todo;
   for (const auto& r : records())
     if (r.target == "TODO" && r.text.rfind("[CMD SEND MAP]", 0) == 0) todo.push_back(r.text);
-  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] WAIT", "[CMD SEND MAP] LENGTH"}));
+  // WAIT is no TODO: it sends at once what the transaction holds.
+  EXPECT_EQ(todo, (std::vector<std::string>{"[CMD SEND MAP] ACCUM", "[CMD SEND MAP] LENGTH"}));
   EXPECT_FALSE(terminal.read_record().empty());
 }
 

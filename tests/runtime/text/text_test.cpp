@@ -217,13 +217,13 @@ TEST_F(TextCommands, UnsupportedOptionsAreLoggedAndTheTextStillGoes) {
   std::vector<std::string> todo;
   for (const auto& r : logs.records())
     if (r.target == "TODO") todo.push_back(r.message);
-  // Each option once, in a fixed order; TEXT gives no record.
+  // Each option once, in a fixed order; TEXT and WAIT (which sends at once
+  // what the transaction holds) give no record.
   const std::vector<std::string> expected = {
       "SEND TEXT CURSOR not handled yet.", "SEND TEXT HEADER not handled yet.",
       "SEND TEXT TRAILER not handled yet.", "SEND TEXT JUSTIFY not handled yet.",
       "SEND TEXT CURSOR not handled yet.", "SEND TEXT ACCUM not handled yet.",
-      "SEND TEXT NLEOM not handled yet.", "SEND TEXT TERMINAL not handled yet.",
-      "SEND TEXT WAIT not handled yet."};
+      "SEND TEXT NLEOM not handled yet.", "SEND TEXT TERMINAL not handled yet."};
   EXPECT_EQ(todo, expected);
 }
 
@@ -240,8 +240,7 @@ TEST_F(TextCommands, SendControlLogsItsUnsupportedOptionsAndConflicts) {
     if (r.target == "TODO") todo.push_back(r.message);
   const std::vector<std::string> expected = {
       "CURSOR parameter not handled yet in SEND CONTROL", "ACCUM flag not handled yet in SEND CONTROL",
-      "CURSOR flag not handled yet in SEND CONTROL", "TERMINAL flag not handled yet in SEND CONTROL",
-      "WAIT flag not handled yet in SEND CONTROL"};
+      "CURSOR flag not handled yet in SEND CONTROL", "TERMINAL flag not handled yet in SEND CONTROL"};
   EXPECT_EQ(todo, expected);
   EXPECT_EQ(logs.count(Level::Error, "ERASE and ERASEAUP are mutually exclusive"), 1);
 }

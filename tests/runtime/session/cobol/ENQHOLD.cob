@@ -38,10 +38,10 @@
            PERFORM SHOW-RESULT
            ACCEPT WS-SHOW FROM ENVIRONMENT "VT_ENQ_SHOW"
            IF WS-SHOW = "Y"
-      *>       SEND TEXT FROM(WS-RES) ERASE FREEKB
+      *>       SEND TEXT FROM(WS-RES) ERASE FREEKB WAIT
                SET VC-PTR TO ADDRESS OF WS-RES
                MOVE 12 TO VC-LEN
-               PERFORM VC-SEND-TEXT
+               PERFORM VC-SEND-TEXT-NOW
            END-IF
            ACCEPT WS-END FROM ENVIRONMENT "VT_ENQ_END"
            IF WS-END = "S"
@@ -58,10 +58,10 @@
            IF WS-END = "F"
                ACCEPT VC-WAIT-FILE FROM ENVIRONMENT "VT_ENQ_GO"
                PERFORM VC-WAIT-FOR-FILE
-      *>       SEND TEXT FROM(WS-SEEN) ERASE FREEKB
+      *>       SEND TEXT FROM(WS-SEEN) ERASE FREEKB WAIT
                SET VC-PTR TO ADDRESS OF WS-SEEN
                MOVE 7 TO VC-LEN
-               PERFORM VC-SEND-TEXT
+               PERFORM VC-SEND-TEXT-NOW
                MOVE "W" TO WS-END
            END-IF
            IF WS-END = "W"

@@ -1,0 +1,50 @@
+      *> Test program: a save and its confirmation. WRITEs record
+      *> K0000500 to CUST, tells the user "SAVED K0000500" (SEND TEXT
+      *> without WAIT) and ends the session with RETURN. A failed WRITE
+      *> ends it with code 12 and no screen.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. SAVEMSG.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY VTARGS.
+       COPY VTCMDWS.
+       01 WS-FILE    PIC X(8) VALUE "CUST".
+       01 WS-REC.
+          05 WS-ID      PIC X(8) VALUE "K0000500".
+          05 WS-REGION  PIC X(4) VALUE "R002".
+          05 WS-NAME    PIC X(20) VALUE "NAME0000500".
+          05 WS-FILL    PIC X(48) VALUE ALL ".".
+       01 WS-SAVED   PIC X(14) VALUE "SAVED K0000500".
+       LINKAGE SECTION.
+       COPY DFHEIBLK.
+       01 DFHCOMMAREA PIC X(1).
+       PROCEDURE DIVISION USING DFHEIBLK DFHCOMMAREA.
+      *>   EXEC CICS WRITE FILE(WS-FILE) FROM(WS-REC) RIDFLD(WS-ID)
+           PERFORM VC-BEGIN
+           MOVE 0 TO VC-CODE
+           SET VC-PTR TO ADDRESS OF WS-FILE
+           MOVE LENGTH OF WS-FILE TO VC-LEN
+           PERFORM VC-ARG
+           MOVE 1 TO VC-CODE
+           SET VC-PTR TO ADDRESS OF WS-REC
+           MOVE LENGTH OF WS-REC TO VC-LEN
+           PERFORM VC-ARG
+           MOVE 5 TO VC-CODE
+           SET VC-PTR TO ADDRESS OF WS-ID
+           MOVE LENGTH OF WS-ID TO VC-LEN
+           PERFORM VC-ARG
+           CALL "VANTRELL_WRITE_FILE" USING DFHEIBLK VT-ARGSBLK
+           IF EIBRESP NOT = 0
+               MOVE 12 TO RETURN-CODE
+               GOBACK
+           END-IF
+      *>   EXEC CICS SEND TEXT FROM(WS-SAVED) ERASE FREEKB
+           SET VC-PTR TO ADDRESS OF WS-SAVED
+           MOVE LENGTH OF WS-SAVED TO VC-LEN
+           PERFORM VC-SEND-TEXT
+      *>   EXEC CICS RETURN
+           PERFORM VC-BEGIN
+           CALL "VANTRELL_RETURN" USING DFHEIBLK VT-ARGSBLK
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+       COPY VTCMD.
