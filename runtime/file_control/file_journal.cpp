@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -520,12 +521,53 @@ struct Log {
   bool header_inferred = false;  // damaged, and its generation read off its first record
   uint64_t generation = 0;
   uint64_t file_size = 0;
+  mode_t mode = 0;  // the journal's permission bits, from the same fstat as its size
   uint64_t end = HEADER_SIZE;
   std::vector<Record> records;
   // With the process's view of the file (a Folder), a whole header: the tag
   // of its slots in this boot, and what they say.
   uint32_t tag = 0;
   uint64_t appended = 0, appended_count = 0, synced = 0;
+};
+
+// The bytes after a place of the journal, read in one piece, so that the
+// record heads (and file tables) a scan walks through cost one read rather
+// than one each. The piece is read at one moment, as the heads would be if
+// read one by one in quick succession: a mark, a void, an append or a cut-off
+// that lands after it is not seen, as it would not be seen landing just
+// after a head was read; nothing is decided on such bytes alone (a record
+// taken for unmarked is read whole and checked, a mark that decides is read
+// again, and a short read is an error, as before). Only bytes before the size
+// the scan began with are read.
+class Window {
+ public:
+  Window(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  // Reads exactly n bytes at `at`; false on a read error (errno set).
+  bool read(char* out, size_t n, uint64_t at) {
+    if (n > SIZE) return read_exact(fd_, out, n, at);
+    if (at < start_ || at - start_ > have_ || have_ - (at - start_) < n) {
+      if (!bytes_) bytes_.reset(new char[SIZE]);
+      const uint64_t left = file_size_ > at ? file_size_ - at : 0;
+      const size_t want = static_cast<size_t>(std::max<uint64_t>(n, std::min<uint64_t>(left, SIZE)));
+      if (!read_exact(fd_, bytes_.get(), want, at)) {
+        have_ = 0;
+        return false;
+      }
+      start_ = at;
+      have_ = want;
+    }
+    std::memcpy(out, bytes_.get() + (at - start_), n);
+    return true;
+  }
+
+ private:
+  // Below the allocator's threshold for a mapping of its own.
+  static constexpr size_t SIZE = 64u << 10;
+  int fd_;
+  uint64_t file_size_;
+  std::unique_ptr<char[]> bytes_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
 };
 
 // A record header at `at` of the generation, whole: its body length, or
@@ -538,12 +580,12 @@ bool record_head_ok(std::string_view h, uint64_t generation) {
 // Whether the place this process remembers is still where the records it saw
 // end: same generation, and the record that ends there still there. A read
 // error is said in `error`.
-bool can_resume(int fd, const std::string& path, const Seen& s, const Log& log, std::string* error) {
+bool can_resume(Window& w, const std::string& path, const Seen& s, const Log& log, std::string* error) {
   if (s.clean_end < HEADER_SIZE || s.generation != log.generation || s.clean_end > log.file_size) return false;
   if (s.clean_end == HEADER_SIZE) return true;
   if (s.last_at < HEADER_SIZE || s.clean_end - s.last_at < REC_HEAD) return false;
   char rh[REC_HEAD];
-  if (!read_exact(fd, rh, REC_HEAD, s.last_at)) {
+  if (!w.read(rh, REC_HEAD, s.last_at)) {
     *error = error_text(path, errno);
     return false;
   }
@@ -613,6 +655,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
     return log;
   }
   log.file_size = static_cast<uint64_t>(st.st_size);
+  log.mode = st.st_mode & 0777;
   // A header is synced before the first record is appended after it: one
   // that is short or does not check, with nothing after it, was torn by a
   // power loss before that sync (or is still being written), and kept no
@@ -653,8 +696,9 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   // this boot end (each append sets it under the lock). A record found
   // there anyway (its appender died before it could say so) is read as any.
   const bool jump = appending && log.appended >= HEADER_SIZE && log.appended <= log.file_size;
+  Window window(fd, log.file_size);
   const bool resume =
-      !jump && f != nullptr && !tables && log.header_ok && can_resume(fd, path, f->seen, log, &log.error);
+      !jump && f != nullptr && !tables && log.header_ok && can_resume(window, path, f->seen, log, &log.error);
   if (!log.error.empty()) return log;
   if (jump) {
     at = log.appended;
@@ -667,7 +711,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
   uint64_t proven = 0;  // the end of the records a sync is known to have covered
   while (log.file_size - at >= REC_HEAD) {
     char rh[REC_HEAD];
-    if (!read_exact(fd, rh, REC_HEAD, at)) {
+    if (!window.read(rh, REC_HEAD, at)) {
       log.error = error_text(path, errno);
       return log;
     }
@@ -709,7 +753,7 @@ Log scan(int fd, const std::string& path, bool tables, Folder* f = nullptr, bool
       // Its file table, which comes first in its body.
       const uint64_t want = std::min<uint64_t>(body_len, 1u << 16);
       std::string bytes(want, '\0');
-      if (!read_exact(fd, bytes.data(), bytes.size(), at + REC_HEAD)) {
+      if (!window.read(bytes.data(), bytes.size(), at + REC_HEAD)) {
         log.error = error_text(path, errno);
         return log;
       }
@@ -1008,11 +1052,11 @@ std::string ensure_folder_synced(const std::string& folder) {
 }
 
 // The journal never lets more people read it than its data files do.
-void narrow_mode(const std::string& folder, int fd, unsigned data_mode) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  const mode_t mode = st.st_mode & 0777 & static_cast<mode_t>(data_mode);
-  if (mode == (st.st_mode & 0777)) return;
+// `now`: its permission bits, as the scan under the journal's lock found them
+// (no fstat of its own).
+void narrow_mode(const std::string& folder, int fd, mode_t now, unsigned data_mode) {
+  const mode_t mode = now & static_cast<mode_t>(data_mode);
+  if (mode == now) return;
   if (::fchmod(fd, mode) != 0) {
     Folder& f = folders()[folder];
     if (!f.mode_warned)
@@ -1502,7 +1546,10 @@ Outcome commit(Changes&& changes) {
     unsigned mode = 0666;
     for (const auto& d : data_files) mode &= mode_for(d);
     modes[folder] = mode;
-    if (open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
+    // Which folders have a journal only matters when there are several (to
+    // choose the deciding one); one folder's journal is opened, and its path
+    // checked, once, in the append below.
+    if (by_folder.size() > 1 && open_journal(folder, true, mode) >= 0) journaled.push_back(folder);
   }
   const std::string decider = journaled.size() > 1 ? journaled.front() : std::string();
   for (const auto& [folder, data_files] : by_folder)
@@ -1571,7 +1618,7 @@ Outcome commit(Changes&& changes) {
       }
     }
     if (!failure.empty()) break;
-    narrow_mode(folder, fd, mode);
+    narrow_mode(folder, fd, log.mode, mode);
     const uint32_t tag = log.tag;
     if (log.synced > log.end || log.appended > log.end) {
       // Slots that speak of records past the end (a journal cut back by

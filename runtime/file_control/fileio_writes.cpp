@@ -367,6 +367,8 @@ void drop_held() {
 
 std::string write_failures_of(const std::string& path) {
   std::string text;
+  // Nothing failed (every transaction but a failing one): no path to resolve.
+  if (failures().empty()) return text;
   // Compared against the path as the kernel resolves it.
   char resolved[PATH_MAX];
   const std::string real = ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;

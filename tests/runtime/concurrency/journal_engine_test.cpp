@@ -123,6 +123,29 @@ class Engine : public JournalTest {
     EXPECT_TRUE(eventually([&] { return gate->load() == 1; }));
     return pid;
   }
+  // In a session: 0 when a take of `file` finds record n (once it wrote
+  // what the journal keeps for the file), else 5.
+  int finds(const std::string& file, int n) {
+    Buf k(key(n)), into(80);
+    const int found = read(file, k, into, 80).code;
+    fileio::end_transaction();
+    return found == 0 ? 0 : 5;
+  }
+  // A long-lived session of TWO_FILES that commits record 7001 to CUST (and
+  // so remembers a place in the journal), waits for the go, commits record
+  // `then_commit` to CUST when not 0, and then looks for record n in CUST2:
+  // its pid, once it waits.
+  pid_t keeper_finding(std::atomic<int>* gate, int n, int then_commit = 0) {
+    const pid_t pid = spawn([&, gate, n, then_commit] {
+      start_in(TWO_FILES);
+      if (!commit_record("CUST", 7001)) return 3;
+      wait_for_go(gate);
+      if (then_commit != 0 && !commit_record("CUST", then_commit)) return 4;
+      return finds("CUST2", n);
+    });
+    EXPECT_TRUE(eventually([&] { return gate->load() == 1; }));
+    return pid;
+  }
   bool holds(const std::string& file, const std::string& rec) const {
     const std::vector<std::string> recs = read_both_ways(file);
     return std::find(recs.begin(), recs.end(), rec) != recs.end();
@@ -702,21 +725,40 @@ TEST_F(Engine, ARememberedPlaceNeverPassesARecordThatNeedsWriting) {
   load(TWO_FILES);
   std::atomic<int>* gate = calls::shared_counter();
   ASSERT_NE(gate, nullptr);
-  const pid_t keeper = spawn([&] {
-    start_in(TWO_FILES);
-    if (!commit_record("CUST", 7001)) return 3;
-    wait_for_go(gate);
-    if (!commit_record("CUST", 7003)) return 4;
-    // CUST2 holds the other session's record once this take settled it.
-    Buf k(key(7002)), into(80);
-    const int found = read("CUST2", k, into, 80).code;
-    fileio::end_transaction();
-    return found == 0 ? 0 : 5;
-  });
-  ASSERT_TRUE(eventually([&] { return gate->load() == 1; }));
+  // CUST2 holds the other session's record once the keeper's take settled it.
+  const pid_t keeper = keeper_finding(gate, 7002, 7003);
   ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
   gate->store(2);
   EXPECT_EQ(reap(keeper), 0) << "5: the take did not write the pending record";
+}
+
+// A look reads the record heads after its place in pieces of the journal:
+// a record that needs writing far past the first piece, behind many records
+// that do not, is found (and written) by a take, both by a process that looks
+// from the start and by one that resumes at a place it remembers.
+TEST_F(Engine, ARecordThatNeedsWritingFarIntoTheJournalIsFound) {
+  load(TWO_FILES);
+  std::atomic<int>* gate = calls::shared_counter();
+  ASSERT_NE(gate, nullptr);
+  const pid_t keeper = keeper_finding(gate, 7003);
+  const Ended many = session([&](long&) {
+    file_journal::set_checkpoint_limits(100000, 1u << 30);
+    start_in(TWO_FILES);
+    for (int n = 7100; n < 7160; ++n)
+      if (!commit_record("CUST", n)) return 3;
+    return 0;
+  });
+  ASSERT_EQ(many.status, 0);
+  ASSERT_GT(size_of(journal()), 4 * 65536) << "the journal is too short to need several pieces";
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7002), 128 + SIGKILL);
+  const Ended fresh = session([&](long&) {
+    start_in(TWO_FILES);
+    return finds("CUST2", 7002);
+  });
+  EXPECT_EQ(fresh.status, 0) << "5: the take looking from the start did not write the pending record";
+  ASSERT_EQ(leave_pending(TWO_FILES, "CUST2", 7003), 128 + SIGKILL);
+  gate->store(2);
+  EXPECT_EQ(reap(keeper), 0) << "5: the take from a remembered place did not write the pending record";
 }
 
 // A header damaged after its records were committed: the records are still
