@@ -243,28 +243,8 @@ void pack(std::vector<std::string>& out, const std::vector<std::string>& stmts) 
   flush();
 }
 
-// The decoded length of a literal token.
-size_t literal_length(const std::string& raw) {
-  size_t q = raw.find_first_of("\"'");
-  std::string pre = upper(raw.substr(0, q));
-  char qc = raw[q];
-  size_t n = 0;
-  for (size_t i = q + 1; i < raw.size(); ++i) {
-    if (raw[i] == qc) {
-      if (i + 1 < raw.size() && raw[i + 1] == qc) {
-        ++i;
-      } else {
-        break;
-      }
-    }
-    ++n;
-  }
-  if (pre == "X" || pre == "NX" || pre == "BX") return n / 2;
-  if (pre == "Z") return n + 1;
-  return n;
-}
-
-// The content of a literal, for a map name that gives a default FROM/INTO.
+// The content of a literal (its quotes taken off, doubled quotes single):
+// a map name that gives a default FROM/INTO, and a literal's length.
 std::string literal_text(const std::string& raw) {
   size_t q = raw.find_first_of("\"'");
   char qc = raw[q];
@@ -280,6 +260,15 @@ std::string literal_text(const std::string& raw) {
     out += raw[i];
   }
   return out;
+}
+
+// The decoded length of a literal token.
+size_t literal_length(const std::string& raw) {
+  const std::string pre = upper(raw.substr(0, raw.find_first_of("\"'")));
+  const size_t n = literal_text(raw).size();
+  if (pre == "X" || pre == "NX" || pre == "BX") return n / 2;
+  if (pre == "Z") return n + 1;
+  return n;
 }
 
 // A literal written as pieces joined by & so that no line gets long.
